@@ -1,0 +1,25 @@
+// Small helpers shared by the Tcl packages for composing results.
+#ifndef TCLRESULT_H
+#define TCLRESULT_H
+
+#include <tcl.h>
+
+namespace toolkit {
+
+// Tcl_AppendResult with its terminating null pointer supplied.
+template <typename... Pieces>
+inline void AppendResult(Tcl_Interp *interp, Pieces... pieces)
+{
+    Tcl_AppendResult(interp, static_cast<const char *>(pieces)..., static_cast<char *>(nullptr));
+}
+
+// Sets a fixed message as the interpreter result.
+inline int Fail(Tcl_Interp *interp, const char *message)
+{
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(message, -1));
+    return TCL_ERROR;
+}
+
+}  // namespace toolkit
+
+#endif

@@ -1,0 +1,19 @@
+// The "jpeg" photo format. Its procedures are not written yet: until then the
+// record is registered with no procedures, and Tk passes it over.
+
+#include "picFmt.h"
+
+extern "C" {
+
+TOOLKIT_EXPORT Tk_PhotoImageFormat FormatJpeg = {
+    const_cast<char *>("jpeg"),  // name
+    nullptr,                   // fileMatchProc
+    nullptr,                   // stringMatchProc
+    nullptr,                   // fileReadProc
+    nullptr,                   // stringReadProc
+    nullptr,                   // fileWriteProc
+    nullptr,                   // stringWriteProc
+    nullptr,                   // nextPtr
+};
+
+}  // extern "C"

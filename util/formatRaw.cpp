@@ -1,0 +1,364 @@
+// The "raw" photo format: headerless rows of interleaved 8-bit samples. The
+// file says nothing about itself, so width, height and channel count come
+// from the format string ("raw 320 240 3"), and detection without -format
+// never picks this format.
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <tk.h>
+
+#include "picFmt.h"
+#include "tclResult.h"
+
+namespace {
+
+using toolkit::AppendResult;
+
+// Reads are done in loads of at least this many bytes (or one row).
+constexpr std::int64_t RAW_LOAD_BYTES = 131072;
+
+// Scans `text` the way sscanf scans it with the pattern "raw" followed by
+// `skipped` suppressed "%*d" and then up to `wanted` "%d" conversions, each
+// directive preceded by a blank in the pattern. Returns the number of values
+// stored in `out`. Unlike sscanf it refuses a number outside the range of
+// int instead of storing an unspecified value.
+int ScanRawFormat(const char *text, int skipped, std::span<int> wanted)
+{
+    if (text == nullptr || text[0] != 'r' || text[1] != 'a' || text[2] != 'w') {
+        return 0;
+    }
+    const char *p = text + 3;
+    auto scanInt = [&p]() -> std::optional<int> {
+        while (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
+            ++p;
+        }
+        const char *q = p;
+        bool negative = false;
+        if (*q == '+' || *q == '-') {
+            negative = (*q == '-');
+            ++q;
+        }
+        if (*q < '0' || *q > '9') {
+            return std::nullopt;
+        }
+        std::int64_t value = 0;
+        for (; *q >= '0' && *q <= '9'; ++q) {
+            value = value * 10 + (*q - '0');
+            if (value > std::int64_t{INT_MAX} + 1) {
+                return std::nullopt;
+            }
+        }
+        value = negative ? -value : value;
+        if (value > INT_MAX || value < INT_MIN) {
+            return std::nullopt;
+        }
+        p = q;
+        return static_cast<int>(value);
+    };
+    for (int i = 0; i < skipped; ++i) {
+        if (!scanInt()) {
+            return 0;
+        }
+    }
+    int stored = 0;
+    for (int &slot : wanted) {
+        std::optional<int> value = scanInt();
+        if (!value) {
+            break;
+        }
+        slot = *value;
+        ++stored;
+    }
+    return stored;
+}
+
+const char *FormatText(Tcl_Obj *format)
+{
+    return format ? Tcl_GetString(format) : nullptr;
+}
+
+// Sample offsets within a pixel of n bytes. Grey serves as all three colours;
+// a 2-sample pixel takes green and blue from its second sample. The alpha
+// offset lies beyond the pixel: raw images are opaque.
+void SetOffsets(Tk_PhotoImageBlock &block, int n)
+{
+    block.offset[0] = 0;
+    block.offset[1] = n >= 2 ? 1 : 0;
+    block.offset[2] = n >= 3 ? 2 : block.offset[1];
+    block.offset[3] = n;
+}
+
+int FileMatch(Tcl_Channel, const char *, Tcl_Obj *format, int *widthPtr, int *heightPtr,
+              Tcl_Interp *)
+{
+    const char *text = FormatText(format);
+    if (text == nullptr) {
+        return 0;
+    }
+    int size[2] = {0, 0};
+    if (ScanRawFormat(text, 0, size) != 2) {
+        return 0;
+    }
+    *widthPtr = size[0];
+    *heightPtr = size[1];
+    return 1;
+}
+
+int ReadFailure(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName)
+{
+    const char *reason = Tcl_Eof(chan) ? "not enough data" : Tcl_PosixError(interp);
+    AppendResult(interp, "error reading image file \"", fileName, "\": ", reason);
+    return TCL_ERROR;
+}
+
+int FileRead(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName, Tcl_Obj *format,
+             Tk_PhotoHandle photo, int destX, int destY, int width, int height, int srcX, int srcY)
+{
+    const char *text = FormatText(format);
+    int dims[3] = {0, 0, 3};
+    int converted = ScanRawFormat(text, 0, dims);
+    if (converted < 3) {
+        dims[2] = 3;
+    }
+    const int fileWidth = dims[0];
+    const int channels = dims[2];
+    if (converted < 2 || fileWidth <= 0 || channels <= 0) {
+        AppendResult(interp, "bad raw format \"", text ? text : "",
+                     "\": width and channel count must be positive");
+        return TCL_ERROR;
+    }
+    const std::int64_t pitch = std::int64_t{fileWidth} * channels;
+    if (pitch > INT_MAX) {
+        AppendResult(interp, "bad raw format \"", text, "\": rows are too long");
+        return TCL_ERROR;
+    }
+    if (width <= 0 || height <= 0) {
+        return TCL_OK;
+    }
+
+    if (Tk_PhotoExpand(interp, photo, destX + width, destY + height) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_Seek(chan, static_cast<Tcl_WideInt>(srcY) * pitch, SEEK_CUR);
+
+    std::int64_t rowsPerLoad = (pitch + RAW_LOAD_BYTES - 1) / pitch;
+    rowsPerLoad = std::clamp<std::int64_t>(rowsPerLoad, 1, height);
+
+    std::vector<unsigned char> buffer;
+    try {
+        buffer.resize(static_cast<std::size_t>(rowsPerLoad * pitch));
+    } catch (const std::bad_alloc &) {
+        AppendResult(interp, "error reading image file \"", fileName,
+                     "\": not enough memory for the read buffer");
+        return TCL_ERROR;
+    }
+
+    Tk_PhotoImageBlock block;
+    block.pixelPtr = buffer.data() + static_cast<std::size_t>(srcX) * channels;
+    block.width = width;
+    block.pitch = static_cast<int>(pitch);
+    block.pixelSize = channels;
+    SetOffsets(block, channels);
+
+    int remaining = height;
+    int y = destY;
+    while (remaining > 0) {
+        const int rows = static_cast<int>(std::min<std::int64_t>(remaining, rowsPerLoad));
+        const std::int64_t bytes = rows * pitch;
+        if (Tcl_Read(chan, reinterpret_cast<char *>(buffer.data()), static_cast<int>(bytes)) !=
+            bytes) {
+            return ReadFailure(interp, chan, fileName);
+        }
+        block.height = rows;
+        if (Tk_PhotoPutBlock(interp, photo, &block, destX, y, width, rows,
+                             TK_PHOTO_COMPOSITE_SET) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        remaining -= rows;
+        y += rows;
+    }
+    return TCL_OK;
+}
+
+// The destination of a write: a channel the script already has open (left
+// open), or a file this write opened and must close on every path.
+class Destination {
+public:
+    Destination(Tcl_Interp *interp, const char *name) : interp_(interp)
+    {
+        chan_ = Tcl_GetChannel(interp, name, nullptr);
+        if (chan_ != nullptr) {
+            return;
+        }
+        Tcl_ResetResult(interp);
+        chan_ = Tcl_OpenFileChannel(interp, name, "w", 0666);
+        if (chan_ != nullptr) {
+            owned_ = true;
+            Tcl_SetChannelOption(interp, chan_, "-translation", "binary");
+        }
+    }
+    ~Destination()
+    {
+        if (owned_) {
+            Tcl_Close(nullptr, chan_);
+        }
+    }
+    Destination(const Destination &) = delete;
+    Destination &operator=(const Destination &) = delete;
+
+    Tcl_Channel channel() const { return chan_; }
+
+    // Closes a channel this write opened; false (with errno set) when the
+    // close fails, which is often where a full disk shows.
+    bool Finish()
+    {
+        if (!owned_) {
+            return true;
+        }
+        owned_ = false;
+        return Tcl_Close(nullptr, chan_) == TCL_OK;
+    }
+
+private:
+    Tcl_Interp *interp_;
+    Tcl_Channel chan_ = nullptr;
+    bool owned_ = false;
+};
+
+bool WriteAll(Tcl_Channel chan, const unsigned char *bytes, std::size_t count)
+{
+    while (count > 0) {
+        const int piece = static_cast<int>(std::min<std::size_t>(count, INT_MAX / 2));
+        if (Tcl_Write(chan, reinterpret_cast<const char *>(bytes), piece) != piece) {
+            return false;
+        }
+        bytes += piece;
+        count -= static_cast<std::size_t>(piece);
+    }
+    return true;
+}
+
+unsigned char GreyOf(const unsigned char *pixel, const int offset[4])
+{
+    const double r = pixel[offset[0]];
+    const double g = pixel[offset[1]];
+    const double b = pixel[offset[2]];
+    return static_cast<unsigned char>(0.11 * b + (0.3 * r + 0.59 * g));
+}
+
+// Writes the block's rows as they lie, one write when the rows are
+// contiguous.
+bool WriteSamplesAsTheyLie(Tcl_Channel chan, const Tk_PhotoImageBlock &block)
+{
+    const std::size_t rowBytes = static_cast<std::size_t>(block.width) * block.pixelSize;
+    if (static_cast<std::size_t>(block.pitch) == rowBytes) {
+        return WriteAll(chan, block.pixelPtr, rowBytes * block.height);
+    }
+    for (int row = 0; row < block.height; ++row) {
+        if (!WriteAll(chan, block.pixelPtr + static_cast<std::size_t>(row) * block.pitch,
+                      rowBytes)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Converts the block to `channels` (1: grey, 3: red, green, blue) bytes per
+// pixel, a load of rows at a time.
+bool WriteConverted(Tcl_Channel chan, const Tk_PhotoImageBlock &block, int channels)
+{
+    const std::size_t outRow = static_cast<std::size_t>(block.width) * channels;
+    const std::size_t rowsPerLoad =
+        std::max<std::size_t>(1, static_cast<std::size_t>(RAW_LOAD_BYTES) / outRow);
+    std::vector<unsigned char> out(outRow * std::min<std::size_t>(rowsPerLoad, block.height));
+
+    for (int row = 0; row < block.height;) {
+        const int rows = static_cast<int>(std::min<std::size_t>(rowsPerLoad, block.height - row));
+        unsigned char *dst = out.data();
+        for (int r = 0; r < rows; ++r) {
+            const unsigned char *src =
+                block.pixelPtr + static_cast<std::size_t>(row + r) * block.pitch;
+            for (int x = 0; x < block.width; ++x, src += block.pixelSize) {
+                if (channels == 1) {
+                    *dst++ = GreyOf(src, block.offset);
+                } else {
+                    *dst++ = src[block.offset[0]];
+                    *dst++ = src[block.offset[1]];
+                    *dst++ = src[block.offset[2]];
+                }
+            }
+        }
+        if (!WriteAll(chan, out.data(), outRow * rows)) {
+            return false;
+        }
+        row += rows;
+    }
+    return true;
+}
+
+int WriteFailure(Tcl_Interp *interp, const char *fileName)
+{
+    Tcl_ResetResult(interp);
+    AppendResult(interp, "error writing \"", fileName, "\": ", Tcl_PosixError(interp));
+    return TCL_ERROR;
+}
+
+int FileWrite(Tcl_Interp *interp, const char *fileName, Tcl_Obj *format,
+              Tk_PhotoImageBlock *blockPtr)
+{
+    Destination destination(interp, fileName);
+    if (destination.channel() == nullptr) {
+        return TCL_ERROR;
+    }
+    int channels = 3;
+    if (ScanRawFormat(FormatText(format), 2, std::span<int>(&channels, 1)) < 1) {
+        channels = 3;
+    }
+
+    const Tk_PhotoImageBlock &block = *blockPtr;
+    const bool empty = block.pixelPtr == nullptr || block.width <= 0 || block.height <= 0;
+    bool written = true;
+    try {
+        if (empty) {
+            written = true;
+        } else if (channels == block.pixelSize) {
+            written = WriteSamplesAsTheyLie(destination.channel(), block);
+        } else if (channels == 1 || channels == 3) {
+            written = WriteConverted(destination.channel(), block, channels);
+        } else {
+            return toolkit::Fail(interp, "cannot do that channel conversion");
+        }
+    } catch (const std::bad_alloc &) {
+        Tcl_SetErrno(ENOMEM);
+        written = false;
+    }
+    if (!written || !destination.Finish()) {
+        return WriteFailure(interp, fileName);
+    }
+    return TCL_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+TOOLKIT_EXPORT Tk_PhotoImageFormat FormatRaw = {
+    const_cast<char *>("raw"),  // name
+    FileMatch,                  // fileMatchProc
+    nullptr,                    // stringMatchProc: no string data
+    FileRead,                   // fileReadProc
+    nullptr,                    // stringReadProc
+    FileWrite,                  // fileWriteProc
+    nullptr,                    // stringWriteProc
+    nullptr,                    // nextPtr
+};
+
+}  // extern "C"

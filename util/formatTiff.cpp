@@ -1,0 +1,19 @@
+// The "tiff" photo format. Its procedures are not written yet: until then the
+// record is registered with no procedures, and Tk passes it over.
+
+#include "picFmt.h"
+
+extern "C" {
+
+TOOLKIT_EXPORT Tk_PhotoImageFormat FormatTiff = {
+    const_cast<char *>("tiff"),  // name
+    nullptr,                   // fileMatchProc
+    nullptr,                   // stringMatchProc
+    nullptr,                   // fileReadProc
+    nullptr,                   // stringReadProc
+    nullptr,                   // fileWriteProc
+    nullptr,                   // stringWriteProc
+    nullptr,                   // nextPtr
+};
+
+}  // extern "C"
