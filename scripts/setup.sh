@@ -9,7 +9,7 @@ PACKAGES=(
   tcl8.6-dev tk8.6-dev tcl tk
   libtiff-dev libtiff-tools libjpeg-dev libjpeg-turbo-progs
   liblapack-dev libblas-dev libopenblas0-pthread
-  libgtest-dev googletest
+  libgtest-dev googletest libbenchmark-dev libeigen3-dev clang libclang-rt-14-dev
   xvfb xauth x11-utils
   imagemagick netpbm libtk-img python3-pil python3-numpy
 )

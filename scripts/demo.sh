@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Sets everything up, builds, and runs the demo. Without a display the demo
+# runs on a private Xvfb display and saves a screenshot to build/demo.png.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake -S . -B build >/dev/null
+cmake --build build -j"$(nproc)"
+export TOOLKIT_LIB_DIR=$PWD/build/lib
+if [[ -n "${DISPLAY:-}" ]]; then
+  exec wish8.6 demo/demo.tcl "$@"
+fi
+sh tests/with-xvfb.sh wish8.6 demo/demo.tcl --screenshot build/demo.png "$@"
+echo "demo: screenshot saved to build/demo.png"
