@@ -1,0 +1,1 @@
+// matrixI: written separately.

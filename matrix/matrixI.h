@@ -1,0 +1,1 @@
+// matrixI declarations: written separately.

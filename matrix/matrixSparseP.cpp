@@ -1,0 +1,1 @@
+// matrixSparseP: written separately.

@@ -1,0 +1,1 @@
+// matrixSparseP declarations: written separately.
