@@ -28,7 +28,8 @@ proc ::tcltest::cleanupTestsHook {} {
 }
 
 proc LiveResources {} {
-    set live [lsort [file channels]]
+    # The standard channels come into being on first use.
+    set live [lsort [lsearch -all -inline -not -regexp [file channels] {^std(in|out|err)$}]]
     if {[info commands image] ne ""} {
         lappend live {*}[lsort [image names]]
     }
