@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <span>
@@ -24,6 +25,9 @@ using toolkit::AppendResult;
 
 // Reads are done in loads of at least this many bytes (or one row).
 constexpr std::int64_t RAW_LOAD_BYTES = 131072;
+
+// Conversions for writing go through a buffer of about this size.
+constexpr std::size_t RAW_WRITE_LOAD_BYTES = 1 << 20;
 
 // Scans `text` the way sscanf scans it with the pattern "raw" followed by
 // `skipped` suppressed "%*d" and then up to `wanted` "%d" conversions, each
@@ -203,6 +207,8 @@ public:
         if (chan_ != nullptr) {
             owned_ = true;
             Tcl_SetChannelOption(interp, chan_, "-translation", "binary");
+            // Whole images go out in few large writes instead of 4 KiB ones.
+            Tcl_SetChannelBufferSize(chan_, 1 << 20);
         }
     }
     ~Destination()
@@ -271,30 +277,51 @@ bool WriteSamplesAsTheyLie(Tcl_Channel chan, const Tk_PhotoImageBlock &block)
     return true;
 }
 
+// Converts one row of `width` pixels to red, green, blue or grey bytes.
+// The 4-byte red, green, blue, alpha pixels that Tk hands over for opaque
+// photos take a path of their own: each pixel is copied as one 4-byte word
+// and the output advances by 3, so the alpha byte is overwritten by the next
+// pixel (the buffer keeps one spare byte for the last one).
+unsigned char *ConvertRow(const Tk_PhotoImageBlock &block, const unsigned char *src,
+                          int channels, unsigned char *dst)
+{
+    const bool packedRgba = block.pixelSize == 4 && block.offset[0] == 0 &&
+                            block.offset[1] == 1 && block.offset[2] == 2;
+    if (channels == 3 && packedRgba) {
+        for (int x = 0; x < block.width; ++x, src += 4, dst += 3) {
+            std::memcpy(dst, src, 4);
+        }
+        return dst;
+    }
+    if (channels == 3) {
+        for (int x = 0; x < block.width; ++x, src += block.pixelSize, dst += 3) {
+            dst[0] = src[block.offset[0]];
+            dst[1] = src[block.offset[1]];
+            dst[2] = src[block.offset[2]];
+        }
+        return dst;
+    }
+    for (int x = 0; x < block.width; ++x, src += block.pixelSize) {
+        *dst++ = GreyOf(src, block.offset);
+    }
+    return dst;
+}
+
 // Converts the block to `channels` (1: grey, 3: red, green, blue) bytes per
 // pixel, a load of rows at a time.
 bool WriteConverted(Tcl_Channel chan, const Tk_PhotoImageBlock &block, int channels)
 {
     const std::size_t outRow = static_cast<std::size_t>(block.width) * channels;
     const std::size_t rowsPerLoad =
-        std::max<std::size_t>(1, static_cast<std::size_t>(RAW_LOAD_BYTES) / outRow);
-    std::vector<unsigned char> out(outRow * std::min<std::size_t>(rowsPerLoad, block.height));
+        std::max<std::size_t>(1, static_cast<std::size_t>(RAW_WRITE_LOAD_BYTES) / outRow);
+    std::vector<unsigned char> out(outRow * std::min<std::size_t>(rowsPerLoad, block.height) + 1);
 
     for (int row = 0; row < block.height;) {
         const int rows = static_cast<int>(std::min<std::size_t>(rowsPerLoad, block.height - row));
         unsigned char *dst = out.data();
         for (int r = 0; r < rows; ++r) {
-            const unsigned char *src =
-                block.pixelPtr + static_cast<std::size_t>(row + r) * block.pitch;
-            for (int x = 0; x < block.width; ++x, src += block.pixelSize) {
-                if (channels == 1) {
-                    *dst++ = GreyOf(src, block.offset);
-                } else {
-                    *dst++ = src[block.offset[0]];
-                    *dst++ = src[block.offset[1]];
-                    *dst++ = src[block.offset[2]];
-                }
-            }
+            dst = ConvertRow(block, block.pixelPtr + static_cast<std::size_t>(row + r) * block.pitch,
+                             channels, dst);
         }
         if (!WriteAll(chan, out.data(), outRow * rows)) {
             return false;
