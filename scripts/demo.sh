@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and runs the demo. Without a display the demo
-# runs on a private Xvfb display and saves a screenshot to build/demo.png.
+# Sets everything up, builds, and runs the image viewer. Without a display it
+# runs on a private Xvfb display on a generated sample image, draws regions,
+# and saves a screenshot to build/demo.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -8,7 +9,7 @@ cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc)"
 export TOOLKIT_LIB_DIR=$PWD/build/lib
 if [[ -n "${DISPLAY:-}" ]]; then
-  exec wish8.6 demo/demo.tcl "$@"
+  exec wish8.6 demo/viewer.tcl "$@"
 fi
-sh tests/with-xvfb.sh wish8.6 demo/demo.tcl --screenshot build/demo.png "$@"
+sh tests/with-xvfb.sh wish8.6 demo/viewer.tcl --screenshot build/demo.png "$@"
 echo "demo: screenshot saved to build/demo.png"

@@ -31,7 +31,8 @@ proc LiveResources {} {
     # The standard channels come into being on first use.
     set live [lsort [lsearch -all -inline -not -regexp [file channels] {^std(in|out|err)$}]]
     if {[info commands image] ne ""} {
-        lappend live {*}[lsort [image names]]
+        # Tk's own library creates its dialog icons on first use.
+        lappend live {*}[lsort [lsearch -all -inline -not -glob [image names] ::tk::*]]
     }
     return $live
 }
