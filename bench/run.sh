@@ -12,8 +12,8 @@ bash scripts/setup.sh >/dev/null
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTOOLKIT_TESTS=OFF -DTOOLKIT_BENCH=ON >/dev/null
 cmake --build build-bench -j"$(nproc)" >/dev/null
 export TOOLKIT_LIB_DIR=$PWD/build-bench/lib OPENBLAS_NUM_THREADS=1
-out=build-bench/results
-rm -rf "$out"; mkdir -p "$out"
+mkdir -p build-bench/results
+out=$(mktemp -d build-bench/results/run.XXXXXX)
 : > "$out/lines.tsv"
 for script in bench/*.tcl; do
   [[ $script == bench/bench.tcl ]] && continue
