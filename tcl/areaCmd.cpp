@@ -1,0 +1,395 @@
+// libareaCmd: the `region` command. Scripts create regions, shape them from
+// rectangles, dimensions or polygon coordinate lists, read their outlines
+// back as coordinate lists and ask for area and containment. The regions
+// themselves live in the region library (base/region.h).
+//
+// A handle is the region's address written as a decimal integer. Scripts
+// can hand back any number, so the command keeps the set of regions it
+// created and still holds: a number that names none of them is refused
+// instead of being followed. Handles may pass between interpreters, so the
+// set is process-wide, and a mutex makes each directive run alone.
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <unordered_set>
+#include <vector>
+
+#include <tcl.h>
+
+#include "base/polygon.h"
+#include "base/region.h"
+#include "tclResult.h"
+#include "toolkit_export.h"
+
+namespace {
+
+using toolkit::AppendResult;
+using toolkit::Fail;
+
+constexpr const char *NO_DIRECTIVE_USAGE =
+    "usage: region create|free|dims|rectangle|fromPolygon|polygon|polygons|area|contains ?arg ...?";
+constexpr const char *NO_MEMORY = "not enough memory for region";
+
+struct RegionDeleter {
+    void operator()(Base_Region *region) const { Base_RegionFree(region); }
+};
+using RegionPtr = std::unique_ptr<Base_Region, RegionDeleter>;
+
+struct PolygonDeleter {
+    void operator()(Base_Polygon *polygon) const { Base_PolygonFree(polygon); }
+};
+using PolygonPtr = std::unique_ptr<Base_Polygon, PolygonDeleter>;
+
+struct PolygonListDeleter {
+    void operator()(Base_Polygon **polygons) const { Base_PolygonsFree(polygons); }
+};
+using PolygonListPtr = std::unique_ptr<Base_Polygon *, PolygonListDeleter>;
+
+// The regions that `create` and `fromPolygon` handed out and `free` has not
+// released, shared by every interpreter of the process.
+class LiveRegions {
+public:
+    static LiveRegions &Instance()
+    {
+        static LiveRegions live;
+        return live;
+    }
+    std::mutex &Lock() { return mutex_; }
+    bool Holds(const Base_Region *region) const { return regions_.contains(region); }
+    // Takes the region over; on bad_alloc the region is released.
+    Base_Region *Adopt(RegionPtr region)
+    {
+        regions_.insert(region.get());
+        return region.release();
+    }
+    void Forget(const Base_Region *region) { regions_.erase(region); }
+
+private:
+    std::mutex mutex_;
+    std::unordered_set<const Base_Region *> regions_;
+};
+
+Tcl_WideInt HandleOf(const Base_Region *region)
+{
+    return static_cast<Tcl_WideInt>(reinterpret_cast<intptr_t>(region));
+}
+
+void SetHandleResult(Tcl_Interp *interp, const Base_Region *region)
+{
+    Tcl_SetObjResult(interp, Tcl_NewWideIntObj(HandleOf(region)));
+}
+
+// Parses a handle and finds its live region. Handles are addresses, wider
+// than Tcl_GetInt's 32 bits on this platform.
+int GetRegion(Tcl_Interp *interp, Tcl_Obj *word, Base_Region **regionPtr)
+{
+    Tcl_WideInt handle = 0;
+    if (Tcl_GetWideIntFromObj(interp, word, &handle) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    auto *region = reinterpret_cast<Base_Region *>(static_cast<intptr_t>(handle));
+    if (!LiveRegions::Instance().Holds(region)) {
+        Tcl_ResetResult(interp);
+        AppendResult(interp, "no region with handle \"", Tcl_GetString(word), "\"");
+        return TCL_ERROR;
+    }
+    *regionPtr = region;
+    return TCL_OK;
+}
+
+// A coordinate word: truncated toward zero, and refused rather than wrapped
+// when it does not fit a 16-bit point.
+int GetCoordinate(Tcl_Interp *interp, Tcl_Obj *word, int16_t *coordPtr)
+{
+    double value = 0.0;
+    if (Tcl_GetDoubleFromObj(interp, word, &value) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    const double truncated = std::trunc(value);
+    if (!(truncated >= BASE_COORD_MIN && truncated <= BASE_COORD_MAX)) {
+        Tcl_ResetResult(interp);
+        AppendResult(interp, "polygon coordinate \"", Tcl_GetString(word),
+                     "\" outside -32768 to 32767");
+        return TCL_ERROR;
+    }
+    *coordPtr = static_cast<int16_t>(truncated);
+    return TCL_OK;
+}
+
+// Builds a polygon from a flat coordinate list x0 y0 x1 y1 ...
+int GetPolygon(Tcl_Interp *interp, Tcl_Obj *coords, PolygonPtr &polygon)
+{
+    polygon.reset(Base_PolygonCreate());
+    if (!polygon) {
+        return Fail(interp, NO_MEMORY);
+    }
+    int count = 0;
+    Tcl_Obj **elements = nullptr;
+    if (Tcl_ListObjGetElements(nullptr, coords, &count, &elements) != TCL_OK || count % 2 != 0) {
+        return Fail(interp, "bad polygon specification");
+    }
+    for (int i = 0; i < count; i += 2) {
+        Base_Point point{};
+        if (GetCoordinate(interp, elements[i], &point.x) != TCL_OK ||
+            GetCoordinate(interp, elements[i + 1], &point.y) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (!Base_PolygonAddPoint(polygon.get(), &point)) {
+            return Fail(interp, NO_MEMORY);
+        }
+    }
+    return TCL_OK;
+}
+
+// The polygon's points as one flat list x0 y0 x1 y1 ...
+Tcl_Obj *CoordinateList(const Base_Polygon *polygon)
+{
+    std::vector<Tcl_Obj *> values;
+    values.reserve(2 * static_cast<size_t>(polygon->nPoints));
+    for (int32_t i = 0; i < polygon->nPoints; ++i) {
+        values.push_back(Tcl_NewIntObj(polygon->points[i].x));
+        values.push_back(Tcl_NewIntObj(polygon->points[i].y));
+    }
+    return Tcl_NewListObj(static_cast<int>(values.size()), values.data());
+}
+
+void ReturnPolygon(Tcl_Interp *interp, const Base_Polygon *polygon)
+{
+    Tcl_SetObjResult(interp, CoordinateList(polygon));
+}
+
+// A list with one coordinate list per polygon, up to the null entry.
+void ReturnPolygons(Tcl_Interp *interp, Base_Polygon *const *polygons)
+{
+    Tcl_Obj *result = Tcl_NewListObj(0, nullptr);
+    for (Base_Polygon *const *entry = polygons; *entry != nullptr; ++entry) {
+        Tcl_ListObjAppendElement(nullptr, result, CoordinateList(*entry));
+    }
+    Tcl_SetObjResult(interp, result);
+}
+
+void SetIntsResult(Tcl_Interp *interp, std::initializer_list<int32_t> ints)
+{
+    Tcl_Obj *result = Tcl_NewListObj(0, nullptr);
+    for (int32_t value : ints) {
+        Tcl_ListObjAppendElement(nullptr, result, Tcl_NewIntObj(value));
+    }
+    Tcl_SetObjResult(interp, result);
+}
+
+// ---------------------------------------------------------------------------
+// Directives. Each gets the whole command line (objv[0] is "region",
+// objv[1] the directive).
+
+using Directive = int (*)(Tcl_Interp *, int, Tcl_Obj *const[]);
+
+int CreateDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const[])
+{
+    if (objc != 2) {
+        return Fail(interp, "usage: region create");
+    }
+    RegionPtr region(Base_RegionCreate());
+    if (!region) {
+        return Fail(interp, NO_MEMORY);
+    }
+    SetHandleResult(interp, LiveRegions::Instance().Adopt(std::move(region)));
+    return TCL_OK;
+}
+
+int FreeDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 3) {
+        return Fail(interp, "usage: region free r");
+    }
+    Base_Region *region = nullptr;
+    if (GetRegion(interp, objv[2], &region) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    LiveRegions::Instance().Forget(region);
+    Base_RegionFree(region);
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+}
+
+int DimsDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    constexpr const char *usage = "usage: region dims r width height";
+    if (objc < 3) {
+        return Fail(interp, usage);
+    }
+    Base_Region *region = nullptr;
+    if (GetRegion(interp, objv[2], &region) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (objc != 3) {
+        if (objc != 5) {
+            return Fail(interp, usage);
+        }
+        int width = 0, height = 0;
+        if (Tcl_GetIntFromObj(interp, objv[3], &width) != TCL_OK ||
+            Tcl_GetIntFromObj(interp, objv[4], &height) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (!Base_RegionSetDims(region, width, height)) {
+            return Fail(interp, NO_MEMORY);
+        }
+    }
+    SetIntsResult(interp, {region->width, region->height});
+    return TCL_OK;
+}
+
+int RectangleDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc < 3) {
+        return Fail(interp, "usage: region rectangle r ?x y width height?");
+    }
+    Base_Region *region = nullptr;
+    if (GetRegion(interp, objv[2], &region) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (objc != 3) {
+        if (objc != 7) {
+            return Fail(interp, "usage: region rectangle r x y width height");
+        }
+        int values[4] = {};
+        for (int i = 0; i < 4; ++i) {
+            if (Tcl_GetIntFromObj(interp, objv[3 + i], &values[i]) != TCL_OK) {
+                return TCL_ERROR;
+            }
+        }
+        if (!Base_RegionRectangle(region, values[0], values[1], values[2], values[3])) {
+            return Fail(interp, NO_MEMORY);
+        }
+    }
+    SetIntsResult(interp, {region->x, region->y, region->width, region->height});
+    return TCL_OK;
+}
+
+int FromPolygonDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 3) {
+        return Fail(interp, "usage: region fromPolygon coords");
+    }
+    PolygonPtr polygon;
+    if (GetPolygon(interp, objv[2], polygon) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    RegionPtr region(Base_RegionFromPolygon(polygon.get()));
+    polygon.reset();
+    if (!region) {
+        return Fail(interp, NO_MEMORY);
+    }
+    SetHandleResult(interp, LiveRegions::Instance().Adopt(std::move(region)));
+    return TCL_OK;
+}
+
+int PolygonDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 3) {
+        return Fail(interp, "usage: region polygon r");
+    }
+    Base_Region *region = nullptr;
+    if (GetRegion(interp, objv[2], &region) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    const PolygonPtr outline(Base_RegionPolygon(region));
+    if (!outline) {
+        return Fail(interp, NO_MEMORY);
+    }
+    ReturnPolygon(interp, outline.get());
+    return TCL_OK;
+}
+
+int PolygonsDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 3) {
+        return Fail(interp, "usage: region polygons r");
+    }
+    Base_Region *region = nullptr;
+    if (GetRegion(interp, objv[2], &region) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    const PolygonListPtr outlines(Base_RegionToPolygons(region));
+    if (!outlines) {
+        return Fail(interp, NO_MEMORY);
+    }
+    ReturnPolygons(interp, outlines.get());
+    return TCL_OK;
+}
+
+int AreaDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 3) {
+        return Fail(interp, "usage: region area r");
+    }
+    Base_Region *region = nullptr;
+    if (GetRegion(interp, objv[2], &region) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    // Areas reach 65535 * 65535, beyond a 32-bit int.
+    Tcl_SetObjResult(interp, Tcl_NewWideIntObj(Base_RegionArea(region)));
+    return TCL_OK;
+}
+
+int ContainsDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 5) {
+        return Fail(interp, "usage: region contains r x y");
+    }
+    Base_Region *region = nullptr;
+    int x = 0, y = 0;
+    if (GetRegion(interp, objv[2], &region) != TCL_OK ||
+        Tcl_GetIntFromObj(interp, objv[3], &x) != TCL_OK ||
+        Tcl_GetIntFromObj(interp, objv[4], &y) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(Base_RegionContains(region, x, y)));
+    return TCL_OK;
+}
+
+struct DirectiveEntry {
+    const char *name;
+    Directive run;
+};
+
+constexpr DirectiveEntry DIRECTIVES[] = {
+    {"create", CreateDirective},       {"free", FreeDirective},
+    {"dims", DimsDirective},           {"rectangle", RectangleDirective},
+    {"fromPolygon", FromPolygonDirective}, {"polygon", PolygonDirective},
+    {"polygons", PolygonsDirective},   {"area", AreaDirective},
+    {"contains", ContainsDirective},
+};
+
+int RegionCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc < 2) {
+        return Fail(interp, NO_DIRECTIVE_USAGE);
+    }
+    const char *name = Tcl_GetString(objv[1]);
+    for (const DirectiveEntry &directive : DIRECTIVES) {
+        if (std::strcmp(name, directive.name) == 0) {
+            try {
+                const std::lock_guard<std::mutex> hold(LiveRegions::Instance().Lock());
+                return directive.run(interp, objc, objv);
+            } catch (const std::bad_alloc &) {
+                return Fail(interp, NO_MEMORY);
+            }
+        }
+    }
+    return Fail(interp, "unknown directive");
+}
+
+}  // namespace
+
+extern "C" TOOLKIT_EXPORT int Areacmd_Init(Tcl_Interp *interp)
+{
+    if (Tcl_InitStubs(interp, "8.6", 0) == nullptr) {
+        return TCL_ERROR;
+    }
+    Tcl_CreateObjCommand(interp, "region", RegionCmd, nullptr, nullptr);
+    return Tcl_PkgProvide(interp, "areaCmd", "1");
+}
