@@ -328,23 +328,21 @@ int FileRead(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName, Tcl_Obj
     return TCL_OK;
 }
 
-int FileWrite(Tcl_Interp *interp, const char *fileName, Tcl_Obj *, Tk_PhotoImageBlock *)
-{
-    AppendResult(interp, "cannot write \"", fileName, "\": the jpeg format can only be read");
-    return TCL_ERROR;
-}
-
 }  // namespace
 
 extern "C" {
 
+// No write procedure: JPEG is read only. Tk then answers a write with its own
+// "image file format "jpeg" has no file writing capability", and a write whose
+// format Tk has to guess (`p write out.tif`) goes to a format that can write
+// instead of failing here.
 TOOLKIT_EXPORT Tk_PhotoImageFormat FormatJpeg = {
     const_cast<char *>("jpeg"),  // name
     FileMatch,                   // fileMatchProc
     nullptr,                     // stringMatchProc: no string data
     FileRead,                    // fileReadProc
     nullptr,                     // stringReadProc
-    FileWrite,                   // fileWriteProc: always fails
+    nullptr,                     // fileWriteProc: none, see above
     nullptr,                     // stringWriteProc
     nullptr,                     // nextPtr
 };

@@ -1,0 +1,88 @@
+// Helpers shared by the modules of the SGI image library and hidden from its
+// callers.
+#ifndef SGIINTERNAL_H
+#define SGIINTERNAL_H
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "sgiimage.h"
+
+#define SGI_HIDDEN __attribute__((visibility("hidden")))
+
+namespace sgi {
+
+constexpr bool HOST_IS_LITTLE_ENDIAN = std::endian::native == std::endian::little;
+
+constexpr std::uint32_t HEADER_RECORD_BYTES = 152;  // read and written as one block
+constexpr std::uint32_t HEADER_FIELD_BYTES = 108;   // the part that is the handle's own
+constexpr std::uint32_t DATA_START = 512;           // first byte after the header area
+constexpr std::uint32_t UNKNOWN_POSITION = 0xffffffffu;
+constexpr std::uint32_t INITIAL_PIXMIN = 10000000;
+
+// Longest run-length encoding of a row of `samples` samples, in code units,
+// terminator included (encoder groups hold at most 126 samples).
+constexpr std::size_t RleBoundUnits(std::size_t samples)
+{
+    if (samples == 0) {
+        return 1;
+    }
+    if (samples == 1) {
+        return 3;
+    }
+    return samples + (samples - 2 + 125) / 126 + 3;
+}
+
+// Size in bytes of tmpbuf and pixbuf: room for xsize 16-bit samples and for
+// the longest encoding of a row in 2-byte code units.
+constexpr std::size_t RowBufferBytes(std::uint16_t xsize)
+{
+    const std::size_t classic = (std::size_t{xsize} + xsize / 64) * 4;
+    const std::size_t bound = RleBoundUnits(xsize) * 2;
+    return classic > bound ? classic : bound;
+}
+
+// Rows and channels that the walk of the buffered access visits: a file of
+// dim 1 has one row and one channel, one of dim 2 one channel, whatever the
+// other size fields say.
+inline unsigned EffectiveRows(const ImageHandle &image)
+{
+    return image.dim <= 1 ? 1u : image.ysize;
+}
+inline unsigned EffectiveChannels(const ImageHandle &image)
+{
+    return image.dim <= 2 ? 1u : image.zsize;
+}
+
+// Why a bounded decode stopped short.
+enum class RleStatus { Ok, Overflow, Unterminated };
+
+struct RleResult {
+    RleStatus status;
+    std::size_t samples;  // samples written
+};
+
+// Decodes at most `codeBytes` bytes of code units into at most `maxSamples`
+// 16-bit samples; never reads or writes beyond either bound.
+SGI_HIDDEN RleResult RleExpandBounded(const unsigned char *codes, std::size_t codeBytes,
+                                      int codeWidth, std::uint16_t *samples,
+                                      std::size_t maxSamples);
+
+// The 152-byte header record in the file's byte order (the handle's is
+// converted when `swapped`); the reserved bytes after the fields are zero.
+SGI_HIDDEN void EncodeHeaderRecord(const ImageHandle &image,
+                                   unsigned char (&record)[HEADER_RECORD_BYTES]);
+
+// Transfers all `count` bytes unless the file ends or fails: the number
+// moved, or -1 when an error moved nothing.
+SGI_HIDDEN long ReadFully(int fd, void *buffer, std::size_t count);
+SGI_HIDDEN long WriteFully(int fd, const void *buffer, std::size_t count);
+
+// Advances (cury, curz) to the next row of the walk. Returns false, leaving
+// curz on the last channel, when the walk has passed the last row.
+SGI_HIDDEN bool AdvanceRow(ImageHandle &image);
+
+}  // namespace sgi
+
+#endif
