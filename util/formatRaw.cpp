@@ -207,8 +207,6 @@ public:
         if (chan_ != nullptr) {
             owned_ = true;
             Tcl_SetChannelOption(interp, chan_, "-translation", "binary");
-            // Whole images go out in few large writes instead of 4 KiB ones.
-            Tcl_SetChannelBufferSize(chan_, 1 << 20);
         }
     }
     ~Destination()
@@ -221,6 +219,24 @@ public:
     Destination &operator=(const Destination &) = delete;
 
     Tcl_Channel channel() const { return chan_; }
+
+    // Writes all `count` bytes. A file this write opened holds nothing in
+    // Tcl's buffers, so the bytes go straight to the descriptor instead of
+    // being copied through them; a script's channel keeps its buffering.
+    bool Write(const unsigned char *bytes, std::size_t count)
+    {
+        while (count > 0) {
+            const int piece = static_cast<int>(std::min<std::size_t>(count, 1 << 30));
+            const char *data = reinterpret_cast<const char *>(bytes);
+            const int done = owned_ ? Tcl_WriteRaw(chan_, data, piece) : Tcl_Write(chan_, data, piece);
+            if (done <= 0 || (!owned_ && done != piece)) {
+                return false;
+            }
+            bytes += done;
+            count -= static_cast<std::size_t>(done);
+        }
+        return true;
+    }
 
     // Closes a channel this write opened; false (with errno set) when the
     // close fails, which is often where a full disk shows.
@@ -239,19 +255,6 @@ private:
     bool owned_ = false;
 };
 
-bool WriteAll(Tcl_Channel chan, const unsigned char *bytes, std::size_t count)
-{
-    while (count > 0) {
-        const int piece = static_cast<int>(std::min<std::size_t>(count, INT_MAX / 2));
-        if (Tcl_Write(chan, reinterpret_cast<const char *>(bytes), piece) != piece) {
-            return false;
-        }
-        bytes += piece;
-        count -= static_cast<std::size_t>(piece);
-    }
-    return true;
-}
-
 unsigned char GreyOf(const unsigned char *pixel, const int offset[4])
 {
     const double r = pixel[offset[0]];
@@ -262,14 +265,14 @@ unsigned char GreyOf(const unsigned char *pixel, const int offset[4])
 
 // Writes the block's rows as they lie, one write when the rows are
 // contiguous.
-bool WriteSamplesAsTheyLie(Tcl_Channel chan, const Tk_PhotoImageBlock &block)
+bool WriteSamplesAsTheyLie(Destination &out, const Tk_PhotoImageBlock &block)
 {
     const std::size_t rowBytes = static_cast<std::size_t>(block.width) * block.pixelSize;
     if (static_cast<std::size_t>(block.pitch) == rowBytes) {
-        return WriteAll(chan, block.pixelPtr, rowBytes * block.height);
+        return out.Write(block.pixelPtr, rowBytes * block.height);
     }
     for (int row = 0; row < block.height; ++row) {
-        if (!WriteAll(chan, block.pixelPtr + static_cast<std::size_t>(row) * block.pitch,
+        if (!out.Write(block.pixelPtr + static_cast<std::size_t>(row) * block.pitch,
                       rowBytes)) {
             return false;
         }
@@ -309,7 +312,7 @@ unsigned char *ConvertRow(const Tk_PhotoImageBlock &block, const unsigned char *
 
 // Converts the block to `channels` (1: grey, 3: red, green, blue) bytes per
 // pixel, a load of rows at a time.
-bool WriteConverted(Tcl_Channel chan, const Tk_PhotoImageBlock &block, int channels)
+bool WriteConverted(Destination &destination, const Tk_PhotoImageBlock &block, int channels)
 {
     const std::size_t outRow = static_cast<std::size_t>(block.width) * channels;
     const std::size_t rowsPerLoad =
@@ -323,7 +326,7 @@ bool WriteConverted(Tcl_Channel chan, const Tk_PhotoImageBlock &block, int chann
             dst = ConvertRow(block, block.pixelPtr + static_cast<std::size_t>(row + r) * block.pitch,
                              channels, dst);
         }
-        if (!WriteAll(chan, out.data(), outRow * rows)) {
+        if (!destination.Write(out.data(), outRow * rows)) {
             return false;
         }
         row += rows;
@@ -357,9 +360,9 @@ int FileWrite(Tcl_Interp *interp, const char *fileName, Tcl_Obj *format,
         if (empty) {
             written = true;
         } else if (channels == block.pixelSize) {
-            written = WriteSamplesAsTheyLie(destination.channel(), block);
+            written = WriteSamplesAsTheyLie(destination, block);
         } else if (channels == 1 || channels == 3) {
-            written = WriteConverted(destination.channel(), block, channels);
+            written = WriteConverted(destination, block, channels);
         } else {
             return toolkit::Fail(interp, "cannot do that channel conversion");
         }
