@@ -90,14 +90,20 @@ ScanResult Scan(MatrixI *(*reader)(FILE *), const std::string &bytes)
     return result;
 }
 
-void ExpectShape(const MatrixI *m, int rows, int cols)
+// The record's shape fields and its row-pointer table, as one assertion the
+// caller states, so that a null matrix stops the caller too.
+testing::AssertionResult HasShape(const MatrixI *m, int rows, int cols)
 {
-    ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->rows, rows);
-    EXPECT_EQ(m->cols, cols);
-    EXPECT_EQ(m->len, rows * cols);
+    if (m == nullptr)
+        return testing::AssertionFailure() << "matrix is null";
+    if (m->rows != rows || m->cols != cols || m->len != rows * cols)
+        return testing::AssertionFailure() << "shape is " << m->rows << " x " << m->cols
+                                           << " (len " << m->len << "), expected " << rows
+                                           << " x " << cols;
     for (int i = 0; i < rows; ++i)
-        EXPECT_EQ(m->rowPtr[i], m->data + i * cols) << "row " << i;
+        if (m->rowPtr[i] != m->data + i * cols)
+            return testing::AssertionFailure() << "row pointer " << i << " is off";
+    return testing::AssertionSuccess();
 }
 
 TEST(MatrixICreate, SetsShapeAndRowPointers)
@@ -106,7 +112,7 @@ TEST(MatrixICreate, SetsShapeAndRowPointers)
                               std::pair{0, 0}}) {
         SCOPED_TRACE(testing::Message() << rows << " x " << cols);
         MatrixIPtr m = Own(MatrixICreate(rows, cols));
-        ExpectShape(m.get(), rows, cols);
+        ASSERT_TRUE(HasShape(m.get(), rows, cols));
     }
 }
 
@@ -129,7 +135,7 @@ TEST(MatrixIFromData, AdoptsTheBlock)
     for (int k = 0; k < 6; ++k)
         block[k] = k;
     MatrixIPtr m = Own(MatrixIFromData(3, 2, block));
-    ExpectShape(m.get(), 3, 2);
+    ASSERT_TRUE(HasShape(m.get(), 3, 2));
     EXPECT_EQ(m->data, block);
     EXPECT_EQ(m->rowPtr[2][1], 5);
 }
@@ -147,12 +153,12 @@ TEST(MatrixICopy, CopiesIntoItsOwnBlock)
 {
     MatrixIPtr m = FromRows(2, 3, {1, 2, 3, 4, 5, 6});
     MatrixIPtr copy = Own(MatrixICopy(m.get()));
-    ExpectShape(copy.get(), 2, 3);
+    ASSERT_TRUE(HasShape(copy.get(), 2, 3));
     EXPECT_EQ(Cells(copy.get()), Cells(m.get()));
     m->data[0] = 99;
     EXPECT_EQ(copy->data[0], 1);
     MatrixIPtr empty = Own(MatrixICreate(0, 4));
-    ExpectShape(MatrixIPtr(MatrixICopy(empty.get()), &MatrixIFree).get(), 0, 4);
+    ASSERT_TRUE(HasShape(MatrixIPtr(MatrixICopy(empty.get()), &MatrixIFree).get(), 0, 4));
 }
 
 TEST(MatrixIFromVector, RowsColumnsAndRefusals)
@@ -161,7 +167,7 @@ TEST(MatrixIFromVector, RowsColumnsAndRefusals)
     for (int k = 0; k < 6; ++k)
         v->data[k] = k + 1;
     MatrixIPtr m = Own(MatrixIFromVector(v.get(), 2));
-    ExpectShape(m.get(), 2, 3);
+    ASSERT_TRUE(HasShape(m.get(), 2, 3));
     EXPECT_EQ(Cells(m.get()), (std::vector<int>{1, 2, 3, 4, 5, 6}));
 
     VectorIPtr column(MatrixIColumn(m.get(), 1), &VectorIFree);
@@ -259,7 +265,7 @@ TEST(MatrixIScan, ReadsRowsAndEndsOnEveryInput)
             EXPECT_EQ(r.messages, "MatrixIScan: first line is not a row of integers\n");
             continue;
         }
-        ASSERT_NO_FATAL_FAILURE(ExpectShape(r.m.get(), c.rows, c.cols));
+        ASSERT_TRUE(HasShape(r.m.get(), c.rows, c.cols));
         EXPECT_EQ(Cells(r.m.get()), c.cells);
         EXPECT_EQ(r.messages, "");
     }
@@ -277,7 +283,7 @@ TEST(MatrixIScan, ReadsBackWhatPrintWrote)
         MatrixIPtr m = FromRows(rows, cols, cells);
         const std::string text = Written([&](FILE *f) { MatrixIPrint(f, m.get()); });
         ScanResult r = Scan(&MatrixIScan, text);
-        ASSERT_NO_FATAL_FAILURE(ExpectShape(r.m.get(), rows, cols));
+        ASSERT_TRUE(HasShape(r.m.get(), rows, cols));
         EXPECT_EQ(Cells(r.m.get()), cells);
     }
 }
@@ -354,7 +360,7 @@ TEST(MatrixIScan, RandomInputsFollowTheRules)
             ASSERT_EQ(r.m, nullptr);
             continue;
         }
-        ASSERT_NO_FATAL_FAILURE(ExpectShape(r.m.get(), expected.rows, expected.cols));
+        ASSERT_TRUE(HasShape(r.m.get(), expected.rows, expected.cols));
         ASSERT_EQ(Cells(r.m.get()), expected.cells);
     }
 }
@@ -372,7 +378,7 @@ TEST(MatrixIScanBinary, RandomBytesNeverOverrun)
             bytes.push_back(static_cast<char>(byte(random)));
         ScanResult r = Scan(&MatrixIScanBinary, bytes);
         if (r.m) {
-            ASSERT_NO_FATAL_FAILURE(ExpectShape(r.m.get(), rows, cols));
+            ASSERT_TRUE(HasShape(r.m.get(), rows, cols));
         }
     }
 }
@@ -395,7 +401,7 @@ TEST(MatrixIScanBinary, ReadsBackExactly)
         MatrixIPtr m = FromRows(2, 3, cells);
         ScanResult r = Scan(&MatrixIScanBinary,
                             Written([&](FILE *f) { MatrixIPrintBinary(f, m.get()); }));
-        ASSERT_NO_FATAL_FAILURE(ExpectShape(r.m.get(), 2, 3));
+        ASSERT_TRUE(HasShape(r.m.get(), 2, 3));
         EXPECT_EQ(Cells(r.m.get()), cells);
     }
 }
@@ -407,7 +413,7 @@ TEST(MatrixIScanBinary, HeaderVariantsAndConsecutiveMatrices)
     const std::vector<int> cells{7, 8};
     ScanResult r = Scan(&MatrixIScanBinary, std::string(" \n 1\t2 comment\n") +
                                                 BinaryImage(0, 0, cells).substr(4));
-    ASSERT_NO_FATAL_FAILURE(ExpectShape(r.m.get(), 1, 2));
+    ASSERT_TRUE(HasShape(r.m.get(), 1, 2));
     EXPECT_EQ(Cells(r.m.get()), cells);
 
     // Reading takes exactly one matrix from the stream.
@@ -416,9 +422,9 @@ TEST(MatrixIScanBinary, HeaderVariantsAndConsecutiveMatrices)
     MatrixIPtr a = Own(MatrixIScanBinary(f.get()));
     MatrixIPtr b = Own(MatrixIScanBinary(f.get()));
     MatrixIPtr c = Own(MatrixIScanBinary(f.get()));
-    ASSERT_NO_FATAL_FAILURE(ExpectShape(a.get(), 1, 2));
-    ASSERT_NO_FATAL_FAILURE(ExpectShape(b.get(), 0, 4));
-    ASSERT_NO_FATAL_FAILURE(ExpectShape(c.get(), 2, 1));
+    ASSERT_TRUE(HasShape(a.get(), 1, 2));
+    ASSERT_TRUE(HasShape(b.get(), 0, 4));
+    ASSERT_TRUE(HasShape(c.get(), 2, 1));
     EXPECT_EQ(Cells(a.get()), (std::vector<int>{10, 11}));
     EXPECT_EQ(Cells(c.get()), (std::vector<int>{12, 32}));
 }

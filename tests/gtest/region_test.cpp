@@ -279,10 +279,16 @@ void ExpectFaithfulOutlines(const Base_Region *region, Box box)
 
 // Area, containment, bounds and components against the oracle, then the
 // outlines.
-void CheckAgainstOracle(const Points &polygon)
+// Checks the region filled from `polygon` pixel by pixel against the
+// brute-force oracle, and its outlines; returns the oracle's area so that
+// callers can tell a polygon that covered nothing.
+int64_t CheckAgainstOracle(const Points &polygon)
 {
     const RegionPtr region = Fill(polygon);
-    ASSERT_NE(region, nullptr);
+    if (region == nullptr) {
+        ADD_FAILURE() << "no region";
+        return 0;
+    }
     ExpectWellFormed(region.get());
     const Box box = BoxAround(polygon, 2);
     Raster oracle = OracleRaster(polygon, box);
@@ -304,6 +310,7 @@ void CheckAgainstOracle(const Points &polygon)
     }
     EXPECT_EQ(outer, CountComponents(oracle, 1, false, false));
     EXPECT_EQ(holes, CountComponents(oracle, 0, true, true));
+    return area;
 }
 
 // ---------------------------------------------------------------------------
@@ -376,11 +383,13 @@ class RandomPolygon : public ::testing::TestWithParam<RandomCase> {};
 TEST_P(RandomPolygon, MatchesBruteForceAndOutlinesRefill)
 {
     std::mt19937 rng(12345);
+    int64_t covered = 0;
     for (int seed = 0; seed < 6; ++seed) {
         const Points polygon = GetParam().make(rng);
         SCOPED_TRACE("polygon " + std::to_string(seed));
-        CheckAgainstOracle(polygon);
+        covered += CheckAgainstOracle(polygon);
     }
+    EXPECT_GT(covered, 0) << "every polygon of this kind covered no pixel";
 }
 
 INSTANTIATE_TEST_SUITE_P(Region, RandomPolygon, ::testing::ValuesIn(RANDOM_CASES),
@@ -446,7 +455,7 @@ TEST(RegionFromPolygon, EmptyRowsBetweenPieces)
     // Two squares joined by a bridge walked both ways: rows 2 to 4 are empty.
     const Points polygon = {{0, 0}, {2, 0}, {2, 2}, {0, 2}, {0, 0},
                             {0, 5}, {2, 5}, {2, 7}, {0, 7}, {0, 5}};
-    CheckAgainstOracle(polygon);
+    EXPECT_EQ(CheckAgainstOracle(polygon), 8);
     const RegionPtr region = Fill(polygon);
     EXPECT_EQ(region->height, 7);
     EXPECT_EQ(Base_RegionContains(region.get(), 1, 3), 0);
