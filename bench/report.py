@@ -22,12 +22,12 @@ def read_bench_lines(stream, groups):
 
 def read_gbench(path, groups):
     with open(path) as f:
-        data = json.load(f)
-    for b in data.get("benchmarks", []):
-        if b.get("aggregate_name") not in (None, "median"):
-            continue
-        if b.get("run_type") == "iteration" and any(
-                x.get("aggregate_name") == "median" for x in data["benchmarks"]):
+        benchmarks = json.load(f).get("benchmarks", [])
+    # With repetitions the medians stand for the runs; without, the runs do.
+    has_medians = any(b.get("aggregate_name") == "median" for b in benchmarks)
+    wanted = "median" if has_medians else None
+    for b in benchmarks:
+        if b.get("aggregate_name") != wanted:
             continue
         name = b.get("run_name", b["name"])
         group, _, case = name.partition("/")

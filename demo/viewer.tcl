@@ -25,7 +25,6 @@ package require areaCmd
 namespace eval viewer {
     variable embedded [expr {[info exists embedded] && $embedded}]
     variable zoom 1            ;# display scale: >0 zoom factor, <0 subsample factor
-    variable file ""
     variable rawDims {640 480 3}
     variable regions {}        ;# list of region ids, in creation order
     variable region            ;# array: id,handle id,coords id,stats
@@ -35,7 +34,6 @@ namespace eval viewer {
     variable errors {}         ;# messages reported while quiet
     variable quiet 0           ;# 1: errors are recorded instead of shown
     variable pending 0         ;# a refresh after a change is scheduled
-    variable pointer ""
 
     # Formats are registered once for the whole application.
     formatRaw
@@ -84,7 +82,6 @@ proc viewer::isRawFile {path} {
 # `rawDims` {width height channels}, or the dialog asks (remembering the last
 # answer). Returns 1 when the image was read.
 proc viewer::openFile {path {dims {}}} {
-    variable file
     variable rawDims
     if {[isRawFile $path]} {
         if {![llength $dims]} {
@@ -104,7 +101,6 @@ proc viewer::openFile {path {dims {}}} {
     if {![guarded {loadPhoto $path $format}]} {
         return 0
     }
-    set file $path
     wm title . "Image viewer - [file tail $path]"
     return 1
 }
@@ -254,7 +250,6 @@ proc viewer::imageCoords {canvasX canvasY} {
 }
 
 proc viewer::showPointer {x y} {
-    variable pointer
     lassign [imageCoords $x $y] ix iy
     if {$ix < 0 || $iy < 0 || $ix >= [image width viewer::photo] || $iy >= [image height viewer::photo]} {
         set pointer ""
@@ -523,12 +518,17 @@ proc viewer::computeHistogram {} {
         set source [image create photo]
         $source copy viewer::photo -subsample $step
     }
+    # Count each colour once, then split the distinct colours into their
+    # channels: images repeat colours far more often than they have them.
     foreach row [$source data] {
         foreach colour $row {
-            scan $colour #%2x%2x%2x r g b
-            foreach c {r g b} {
-                lset histogram($c) [set $c] [expr {[lindex $histogram($c) [set $c]] + 1}]
-            }
+            incr seen($colour)
+        }
+    }
+    foreach {colour count} [array get seen] {
+        scan $colour #%2x%2x%2x r g b
+        foreach c {r g b} {
+            lset histogram($c) [set $c] [expr {[lindex $histogram($c) [set $c]] + $count}]
         }
     }
     if {$source ne "viewer::photo"} {

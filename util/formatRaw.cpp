@@ -196,7 +196,7 @@ int FileRead(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName, Tcl_Obj
 // open), or a file this write opened and must close on every path.
 class Destination {
 public:
-    Destination(Tcl_Interp *interp, const char *name) : interp_(interp)
+    Destination(Tcl_Interp *interp, const char *name)
     {
         chan_ = Tcl_GetChannel(interp, name, nullptr);
         if (chan_ != nullptr) {
@@ -204,10 +204,7 @@ public:
         }
         Tcl_ResetResult(interp);
         chan_ = Tcl_OpenFileChannel(interp, name, "w", 0666);
-        if (chan_ != nullptr) {
-            owned_ = true;
-            Tcl_SetChannelOption(interp, chan_, "-translation", "binary");
-        }
+        owned_ = chan_ != nullptr;
     }
     ~Destination()
     {
@@ -250,7 +247,6 @@ public:
     }
 
 private:
-    Tcl_Interp *interp_;
     Tcl_Channel chan_ = nullptr;
     bool owned_ = false;
 };
