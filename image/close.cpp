@@ -30,9 +30,7 @@ bool WriteTable(ImageHandle *image, const void *table, std::size_t entries)
         const std::size_t n = std::min(PIECE_ENTRIES, entries - done);
         std::memcpy(piece, source + done * 4, n * 4);
         if (image->swapped) {
-            for (std::size_t i = 0; i < n; ++i) {
-                piece[i] = reverse(piece[i]);
-            }
+            sgi::SwapLongs(piece, n);
         }
         if (img_write(image, piece, static_cast<int>(n * 4)) != static_cast<int>(n * 4)) {
             return false;

@@ -14,8 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <new>
-#include <vector>
 
 #include "sgiInternal.h"
 
@@ -142,41 +140,33 @@ bool OpenExisting(PartialHandle &partial, int fd, const char *file)
     return true;
 }
 
-// Reads one row table of `entries` 4-byte values. The table grows with the
-// data that actually arrives, so a header claiming billions of rows in a
-// small file costs no more memory than the file holds.
-bool ReadTable(int fd, std::size_t entries, void *&table)
+// Reads one row table of `entries` 4-byte values into `table` (which the
+// handle then owns, also after a failure) and converts it when the file's
+// byte order is not the host's. The table grows with the data that actually
+// arrives (doubling, from one chunk on), so a header claiming billions of
+// rows in a small file costs no more memory than twice what the file holds.
+template <typename Entry>
+bool ReadTable(int fd, std::size_t entries, bool swapped, Entry *&table)
 {
+    static_assert(sizeof(Entry) == 4);
     constexpr std::size_t CHUNK_ENTRIES = 16384;
-    std::vector<std::uint32_t> values;
-    try {
-        while (values.size() < entries) {
-            const std::size_t want = std::min(CHUNK_ENTRIES, entries - values.size());
-            const std::size_t have = values.size();
-            values.resize(have + want);
-            if (sgi::ReadFully(fd, values.data() + have, want * 4) != static_cast<long>(want * 4)) {
-                return false;
-            }
+    std::size_t have = 0;
+    do {
+        const std::size_t want = std::min(std::max(CHUNK_ENTRIES, have), entries - have);
+        void *grown = std::realloc(table, std::max<std::size_t>((have + want) * 4, 1));
+        if (grown == nullptr) {
+            return false;
         }
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-    table = std::malloc(entries * 4 > 0 ? entries * 4 : 1);
-    if (table == nullptr) {
-        return false;
-    }
-    if (entries > 0) {
-        std::memcpy(table, values.data(), entries * 4);
+        table = static_cast<Entry *>(grown);
+        if (sgi::ReadFully(fd, table + have, want * 4) != static_cast<long>(want * 4)) {
+            return false;
+        }
+        have += want;
+    } while (have < entries);
+    if (swapped) {
+        sgi::SwapLongs(reinterpret_cast<std::uint32_t *>(table), entries);
     }
     return true;
-}
-
-// cvtlongs for tables, whose byte count may exceed its 32-bit argument.
-void SwapLongs(std::uint32_t *values, std::size_t count)
-{
-    for (std::size_t i = 0; i < count; ++i) {
-        values[i] = reverse(values[i]);
-    }
 }
 
 bool SetUpRowTables(ImageHandle &image, bool creating)
@@ -209,23 +199,14 @@ bool SetUpRowTables(ImageHandle &image, bool creating)
         i_errhdlr("iopen: error on read of rowstart\n");
         return false;
     }
-    void *table = nullptr;
-    if (!ReadTable(image.fd, static_cast<std::size_t>(entries), table)) {
+    const auto count = static_cast<std::size_t>(entries);
+    if (!ReadTable(image.fd, count, image.swapped != 0, image.rowstart)) {
         i_errhdlr("iopen: error on read of rowstart\n");
         return false;
     }
-    image.rowstart = static_cast<std::uint32_t *>(table);
-    if (image.swapped) {
-        SwapLongs(image.rowstart, static_cast<std::size_t>(entries));
-    }
-    if (!ReadTable(image.fd, static_cast<std::size_t>(entries), table)) {
+    if (!ReadTable(image.fd, count, image.swapped != 0, image.rowsize)) {
         i_errhdlr("iopen: error on read of rowsize\n");
         return false;
-    }
-    image.rowsize = static_cast<std::int32_t *>(table);
-    if (image.swapped) {
-        SwapLongs(reinterpret_cast<std::uint32_t *>(image.rowsize),
-                  static_cast<std::size_t>(entries));
     }
     return true;
 }
@@ -280,6 +261,13 @@ ImageHandle *OpenImage(int fd, const char *file, const char *mode, va_list args)
 }  // namespace
 
 namespace sgi {
+
+void SwapLongs(std::uint32_t *values, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        values[i] = reverse(values[i]);
+    }
+}
 
 void EncodeHeaderRecord(const ImageHandle &image, unsigned char (&record)[HEADER_RECORD_BYTES])
 {
@@ -342,8 +330,8 @@ void cvtshorts(std::uint16_t *buffer, std::int32_t bytes)
 
 void cvtlongs(std::uint32_t *buffer, std::int32_t bytes)
 {
-    for (std::int32_t i = 0; i < bytes / 4; ++i) {
-        buffer[i] = reverse(buffer[i]);
+    if (bytes > 0) {
+        sgi::SwapLongs(buffer, static_cast<std::size_t>(bytes / 4));
     }
 }
 

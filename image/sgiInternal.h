@@ -74,6 +74,10 @@ SGI_HIDDEN RleResult RleExpandBounded(const unsigned char *codes, std::size_t co
 SGI_HIDDEN void EncodeHeaderRecord(const ImageHandle &image,
                                    unsigned char (&record)[HEADER_RECORD_BYTES]);
 
+// Reverses the bytes of each of `count` 32-bit values in place: cvtlongs
+// without its 32-bit byte count, for row tables of any length.
+SGI_HIDDEN void SwapLongs(std::uint32_t *values, std::size_t count);
+
 // Transfers all `count` bytes unless the file ends or fails: the number
 // moved, or -1 when an error moved nothing.
 SGI_HIDDEN long ReadFully(int fd, void *buffer, std::size_t count);

@@ -38,6 +38,21 @@ std::vector<std::uint16_t> Row(unsigned xsize, unsigned y, unsigned z, unsigned 
     return row;
 }
 
+// Row (y, z) of the file at `path`, read through a handle of its own; empty
+// when the open or the read fails.
+std::vector<std::uint16_t> ReadBack(const std::string &path, unsigned y, unsigned z)
+{
+    std::vector<std::uint16_t> row;
+    if (ImageHandle *image = iopen(path.c_str(), "r")) {
+        row.resize(image->xsize);
+        if (getrow(image, row.data(), y, z) != static_cast<int>(row.size())) {
+            row.clear();
+        }
+        iclose(image);
+    }
+    return row;
+}
+
 TEST_F(SgiImage, CreationDerivesDimFromTheSizes)
 {
     struct {
@@ -255,20 +270,16 @@ TEST_F(SgiImage, SmallerDimsIgnoreTheRowAndChannelNumbers)
     const std::uint16_t row[4] = {1, 2, 3, 4};
     ASSERT_EQ(putrow(image, row, 1, 5), 4);
     ASSERT_EQ(iclose(image), 0);
-    image = iopen(Path("s.sgi").c_str(), "r");
-    std::uint16_t got[4] = {};
-    ASSERT_EQ(getrow(image, got, 1, 9), 4);
+    const auto got = ReadBack(Path("s.sgi"), 1, 9);
+    ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[3], 4);
-    iclose(image);
 
     image = iopen(Path("one.sgi").c_str(), "w", IMG_RLE(1), 1u, 4u, 1u, 1u);
     ASSERT_EQ(putrow(image, row, 0, 0), 4);
     ASSERT_EQ(iclose(image), 0);
-    image = iopen(Path("one.sgi").c_str(), "r");
-    std::uint16_t again[4] = {};
-    ASSERT_EQ(getrow(image, again, 7, 3), 4);
+    const auto again = ReadBack(Path("one.sgi"), 7, 3);
+    ASSERT_EQ(again.size(), 4u);
     EXPECT_EQ(again[0], 1);
-    iclose(image);
 }
 
 TEST_F(SgiImage, RewrittenRunLengthRowsAreAppendedAndCountAsWasted)
@@ -305,11 +316,9 @@ TEST_F(SgiImage, SampleRangeFollowsWhatEachTypeCompares)
         EXPECT_EQ(image->pixmax, type == IMG_RLE(1) ? 300u : 44u);
         EXPECT_EQ(image->pixmin, type == IMG_RLE(1) ? 300u : 44u);
         ASSERT_EQ(iclose(image), 0);
-        image = iopen(Path("r.sgi").c_str(), "r");
-        std::uint16_t got[2] = {};
-        ASSERT_EQ(getrow(image, got, 0, 0), 2);
+        const auto got = ReadBack(Path("r.sgi"), 0, 0);
+        ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[0], 44);
-        iclose(image);
     }
 }
 

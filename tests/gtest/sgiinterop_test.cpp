@@ -140,27 +140,35 @@ Picture ReadWithLibrary(const std::string &path, int &bpc)
     return p;
 }
 
-// Compares sample for sample; an 8-bit decode of 2-byte samples is compared
-// with their high byte, and a grey image that a tool decodes as RGB with
-// its one channel.
-void ExpectSameSamples(const Picture &expected, const Picture &actual)
+// Compares sample for sample, up to the first difference; an 8-bit decode
+// of 2-byte samples is compared with their high byte, and a grey image that
+// a tool decodes as RGB with its one channel.
+testing::AssertionResult SameSamples(const Picture &expected, const Picture &actual)
 {
-    ASSERT_EQ(actual.width, expected.width);
-    ASSERT_EQ(actual.height, expected.height);
-    if (expected.depth != 1 && actual.depth != 1) {
-        ASSERT_EQ(actual.depth, expected.depth);
+    if (actual.width != expected.width || actual.height != expected.height) {
+        return testing::AssertionFailure() << "size " << actual.width << " x " << actual.height
+                                           << ", expected " << expected.width << " x "
+                                           << expected.height;
+    }
+    if (expected.depth != 1 && actual.depth != 1 && actual.depth != expected.depth) {
+        return testing::AssertionFailure() << "depth " << actual.depth << ", expected "
+                                           << expected.depth;
     }
     const int shift = expected.maxval == 255 && actual.maxval > 255 ? 8 : 0;
     const int oracleShift = actual.maxval == 255 && expected.maxval > 255 ? 8 : 0;
     for (unsigned y = 0; y < expected.height; ++y) {
         for (unsigned x = 0; x < expected.width; ++x) {
             for (unsigned z = 0; z < std::max(expected.depth, actual.depth); ++z) {
-                ASSERT_EQ(expected.At(x, y, expected.depth == 1 ? 0 : z) >> oracleShift,
-                          actual.At(x, y, actual.depth == 1 ? 0 : z) >> shift)
-                    << "x " << x << " y " << y << " z " << z;
+                const unsigned want = expected.At(x, y, expected.depth == 1 ? 0 : z) >> oracleShift;
+                const unsigned got = actual.At(x, y, actual.depth == 1 ? 0 : z) >> shift;
+                if (want != got) {
+                    return testing::AssertionFailure() << "x " << x << " y " << y << " z " << z
+                                                       << ": " << got << ", expected " << want;
+                }
             }
         }
     }
+    return testing::AssertionSuccess();
 }
 
 bool RunTool(const std::string &command)
@@ -239,7 +247,7 @@ TEST_F(SgiInterop, FilesOfOtherWritersReadAsTheyDecodeThem)
         const Picture ours = ReadWithLibrary(out, bpc);
         const auto header = ReadFile(out);
         EXPECT_EQ(sgitest::Be16(header, 2), c.type) << "the writer made another type than expected";
-        ExpectSameSamples(ReadNetpbm(dec), ours);
+        EXPECT_TRUE(SameSamples(ReadNetpbm(dec), ours));
     }
     EXPECT_EQ(sgitest::Messages(), std::vector<std::string>{});
 }
@@ -277,8 +285,7 @@ TEST_F(SgiInterop, FilesOfThisLibraryDecodeInOtherReaders)
             for (const std::string &reader : readers) {
                 SCOPED_TRACE(reader);
                 if (RunTool(reader)) {
-                    Picture decoded = ReadNetpbm(dec);
-                    ExpectSameSamples(source, decoded);
+                    EXPECT_TRUE(SameSamples(source, ReadNetpbm(dec)));
                 }
             }
         }

@@ -1,23 +1,15 @@
 // The run-length codec: the code of known rows for every pair of widths,
 // round trips, and the refusal of widths other than 1 and 2.
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "sgiimage.h"
+#include "sgi_testutil.h"
 
 namespace {
-
-std::vector<std::string> messages;
-void Record(const char *message)
-{
-    messages.emplace_back(message);
-}
 
 struct CodeCase {
     const char *name;
@@ -172,8 +164,8 @@ TEST(Rle, DecoderStopsAtAnyZeroCountAndTakes127FromOtherEncoders)
 
 TEST(Rle, WidthsOtherThanOneAndTwoAreRefused)
 {
-    messages.clear();
-    i_seterror(Record);
+    sgitest::Messages().clear();
+    i_seterror(sgitest::RecordMessage);
     unsigned char samples[4] = {1, 2, 3, 4};
     unsigned char codes[16] = {};
     EXPECT_EQ(img_rle_compact(samples, 3, codes, 1, 4), 0);
@@ -182,8 +174,8 @@ TEST(Rle, WidthsOtherThanOneAndTwoAreRefused)
     img_rle_expand(code, 1, out, 3);
     EXPECT_EQ(out[0], 0xEE);
     i_seterror(nullptr);
-    EXPECT_EQ(messages, (std::vector<std::string>{"rle_compact: bad bpp: 3 1\n",
-                                                  "rle_expand: bad bpp: 1 3\n"}));
+    EXPECT_EQ(sgitest::Messages(), (std::vector<std::string>{"rle_compact: bad bpp: 3 1\n",
+                                                           "rle_expand: bad bpp: 1 3\n"}));
 }
 
 }  // namespace
