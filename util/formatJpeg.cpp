@@ -60,7 +60,6 @@ struct JpegState {
     JpegErrorMgr error;
     ChannelSource source;
     unsigned char *pixels;  // one load of decoded rows, from malloc
-    int pitch;
     // Where decoded loads go: the photo, and the region's place in it.
     Tcl_Interp *interp;
     Tk_PhotoHandle photo;
@@ -111,7 +110,7 @@ boolean FillInputBuffer(j_decompress_ptr cinfo)
 
 void SkipInputData(j_decompress_ptr cinfo, long count)
 {
-    auto *src = &cinfo->src[0];
+    jpeg_source_mgr *src = cinfo->src;
     if (count <= 0) {
         return;
     }
@@ -201,6 +200,13 @@ bool PutLoad(JpegState *state, int done, int rows)
     return true;
 }
 
+// Keeps a message of our own where libjpeg's text would go; returns 1.
+int SetMessage(JpegState *state, const char *message)
+{
+    std::snprintf(state->error.message, sizeof(state->error.message), "%s", message);
+    return 1;
+}
+
 /*
  * JpegDecodeRegion --
  *     Decodes rows srcY .. srcY+height-1 and puts them, columns srcX on, into
@@ -223,19 +229,17 @@ int JpegDecodeRegion(JpegState *state, int srcX, int srcY, int width, int height
     // Whole rows are decoded: libjpeg's horizontal crop upsamples colour at
     // the crop's edges as if they were the image's, which changes pixels.
     const int components = cinfo->output_components;
-    state->pitch = static_cast<int>(cinfo->output_width) * components;
-    const int loadRows = std::clamp(JPEG_LOAD_BYTES / state->pitch, 1, height);
+    const int pitch = static_cast<int>(cinfo->output_width) * components;
+    const int loadRows = std::clamp(JPEG_LOAD_BYTES / pitch, 1, height);
     state->pixels = static_cast<unsigned char *>(
-        std::malloc(static_cast<std::size_t>(state->pitch) * static_cast<std::size_t>(loadRows)));
+        std::malloc(static_cast<std::size_t>(pitch) * static_cast<std::size_t>(loadRows)));
     if (state->pixels == nullptr) {
-        std::snprintf(state->error.message, sizeof(state->error.message), "%s",
-                      "not enough memory for the image");
-        return 1;
+        return SetMessage(state, "not enough memory for the image");
     }
     Tk_PhotoImageBlock &block = state->block;
     block.pixelPtr = state->pixels + static_cast<std::size_t>(srcX) * components;
     block.width = width;
-    block.pitch = state->pitch;
+    block.pitch = pitch;
     block.pixelSize = components;
     block.offset[0] = 0;
     block.offset[1] = components >= 3 ? 1 : 0;
@@ -252,15 +256,13 @@ int JpegDecodeRegion(JpegState *state, int srcX, int srcY, int width, int height
             JSAMPROW pointers[JPEG_ROWS_PER_CALL];
             const int wanted = std::min(JPEG_ROWS_PER_CALL, rows - filled);
             for (int i = 0; i < wanted; ++i) {
-                pointers[i] = state->pixels + static_cast<std::size_t>(filled + i) * state->pitch;
+                pointers[i] = state->pixels + static_cast<std::size_t>(filled + i) * pitch;
             }
             filled += static_cast<int>(
                 jpeg_read_scanlines(cinfo, pointers, static_cast<JDIMENSION>(wanted)));
         }
         if (state->source.hitEnd) {
-            std::snprintf(state->error.message, sizeof(state->error.message), "%s",
-                          "Premature end of JPEG file");
-            return 1;
+            return SetMessage(state, "Premature end of JPEG file");
         }
         if (!PutLoad(state, done, rows)) {
             return 1;

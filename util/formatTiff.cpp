@@ -4,7 +4,6 @@
 // opens the file again by name, because it needs to seek and map it.
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -13,7 +12,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -82,6 +80,28 @@ int checkcmap(int n, const std::uint16_t *red, const std::uint16_t *green,
     }
     std::fputs("Warning, assuming 8-bit colormap.\n", stderr);
     return 8;
+}
+
+// Brings a colormap to 8-bit entries in place: a 16-bit one (by checkcmap)
+// is scaled by 255 / 65535, an 8-bit one is left as it is.
+void NormaliseColormap(std::vector<std::uint16_t> &red, std::vector<std::uint16_t> &green,
+                       std::vector<std::uint16_t> &blue)
+{
+    if (checkcmap(static_cast<int>(red.size()), red.data(), green.data(), blue.data()) != 16) {
+        return;
+    }
+    for (auto *map : {&red, &green, &blue}) {
+        for (auto &entry : *map) {
+            entry = static_cast<std::uint16_t>(entry * 255u / 65535u);
+        }
+    }
+}
+
+// The largest sample value, 2^bits - 1, kept in 8 bits (255 for 8 bits and
+// wider).
+std::uint8_t MaxVal(unsigned bits)
+{
+    return static_cast<std::uint8_t>((1u << std::min(bits, 16u)) - 1);
 }
 
 // Sample fetching for widths below 8 bits: samples are packed most
@@ -289,6 +309,24 @@ TiffHandle ReadTIFFHeader(Tcl_Channel chan, const char *fileName, std::uint32_t 
     return TiffHandle(tif);
 }
 
+// libtiff's decoders leave errno alone; a stale value would give a
+// misleading reason.
+void ClearErrno()
+{
+    Tcl_SetErrno(0);
+}
+
+// Appends `before`, the file name and the system's reason for the failure
+// of a libtiff call; one that set no errno is reported as an I/O error.
+int PosixFailure(Tcl_Interp *interp, const char *before, const char *fileName)
+{
+    if (Tcl_GetErrno() == 0) {
+        Tcl_SetErrno(EIO);
+    }
+    AppendResult(interp, before, fileName, "\": ", Tcl_PosixError(interp));
+    return TCL_ERROR;
+}
+
 int ClampToInt(std::uint32_t value)
 {
     return value > INT_MAX ? INT_MAX : static_cast<int>(value);
@@ -336,9 +374,9 @@ public:
     int Read(Tcl_Channel chan, Region region);
 
 private:
-    int Fail(const char *a, const char *b = "", const char *c = "")
+    int Fail(const char *message)
     {
-        AppendResult(interp_, a, b, c);
+        AppendResult(interp_, message);
         return TCL_ERROR;
     }
     int FailFile(const char *before, const char *after)
@@ -346,7 +384,6 @@ private:
         AppendResult(interp_, before, fileName_, after);
         return TCL_ERROR;
     }
-    int FailRead(const char *what);
     int CheckFields();
     int CheckSampleLayout();
     int FetchColormap();
@@ -359,23 +396,19 @@ private:
                                layout_.photometric, layout_.red.data(), layout_.green.data(),
                                layout_.blue.data(), layout_.maxval);
     }
+    // Whether the samples of a pixel lie in separate planes.
+    bool Separate() const
+    {
+        return layout_.planar == PLANARCONFIG_SEPARATE && layout_.spp > 1;
+    }
     // Sample planes to read for one pixel when planes are stored apart: the
     // first for grey and palette, three for RGB.
     unsigned PlanesNeeded() const
     {
-        if (layout_.planar != PLANARCONFIG_SEPARATE || layout_.spp == 1) {
-            return 1;
-        }
-        return layout_.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+        return Separate() && layout_.photometric == PHOTOMETRIC_RGB ? 3 : 1;
     }
     // Samples per pixel of the rows handed to the promotion.
-    unsigned RowSamples() const
-    {
-        if (layout_.planar != PLANARCONFIG_SEPARATE || layout_.spp == 1) {
-            return layout_.spp;
-        }
-        return PlanesNeeded();
-    }
+    unsigned RowSamples() const { return Separate() ? PlanesNeeded() : layout_.spp; }
 
     Tcl_Interp *interp_;
     const char *fileName_;
@@ -383,22 +416,6 @@ private:
     TiffHandle tif_;
     TiffLayout layout_;
 };
-
-// libtiff's decoders leave errno alone; a stale value would give a
-// misleading reason.
-void ClearErrno()
-{
-    Tcl_SetErrno(0);
-}
-
-int TiffReader::FailRead(const char *what)
-{
-    if (Tcl_GetErrno() == 0) {
-        Tcl_SetErrno(EIO);
-    }
-    AppendResult(interp_, what, fileName_, "\": ", Tcl_PosixError(interp_));
-    return TCL_ERROR;
-}
 
 int TiffReader::Put(const Tk_PhotoImageBlock &block, int x, int y)
 {
@@ -419,13 +436,7 @@ int TiffReader::FetchColormap()
     layout_.red.assign(red, red + n);
     layout_.green.assign(green, green + n);
     layout_.blue.assign(blue, blue + n);
-    if (checkcmap(n, red, green, blue) == 16) {
-        for (auto *map : {&layout_.red, &layout_.green, &layout_.blue}) {
-            for (auto &entry : *map) {
-                entry = static_cast<std::uint16_t>(entry * 255u / 65535u);
-            }
-        }
-    }
+    NormaliseColormap(layout_.red, layout_.green, layout_.blue);
     return TCL_OK;
 }
 
@@ -473,7 +484,7 @@ int TiffReader::CheckFields()
     if (layout_.spp == 0) {
         layout_.spp = 1;
     }
-    layout_.maxval = static_cast<std::uint8_t>((1u << std::min<unsigned>(layout_.bits, 16)) - 1);
+    layout_.maxval = MaxVal(layout_.bits);
 
     switch (layout_.photometric) {
     case PHOTOMETRIC_MINISWHITE:
@@ -514,19 +525,29 @@ Tk_PhotoImageBlock RgbBlock(std::int64_t pitch)
     return block;
 }
 
-// Gathers one row of `width` pixels from separate sample planes into
-// interleaved samples of `bytes` bytes each.
-void InterleavePlanes(std::span<const unsigned char *const> planes, std::uint32_t width,
+// Gathers one row of `width` pixels, starting `at` bytes into each plane's
+// buffer, from separate sample planes into interleaved samples of `bytes`
+// bytes each.
+void InterleavePlanes(const std::vector<Bytes> &planes, std::size_t at, std::uint32_t width,
                       unsigned bytes, unsigned char *out)
 {
     for (std::uint32_t x = 0; x < width; ++x) {
-        for (const unsigned char *plane : planes) {
-            const unsigned char *sample = plane + std::size_t{x} * bytes;
+        const std::size_t offset = at + std::size_t{x} * bytes;
+        for (const Bytes &plane : planes) {
             for (unsigned b = 0; b < bytes; ++b) {
-                *out++ = sample[b];
+                *out++ = plane[offset + b];
             }
         }
     }
+}
+
+// Rows in each strip of the file, at most the image height; a file without
+// the field, or with 0, has the whole image in one strip.
+std::uint32_t StripRows(TIFF *tif, std::uint32_t height)
+{
+    std::uint32_t rowsPerStrip = height;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    return rowsPerStrip == 0 ? height : std::min(rowsPerStrip, height);
 }
 
 // Rows of a file whose samples are interleaved, read with TIFFReadScanline.
@@ -534,15 +555,11 @@ void InterleavePlanes(std::span<const unsigned char *const> planes, std::uint32_
 // forward reads and drops the rows before it.
 class ScanlineSource {
 public:
-    explicit ScanlineSource(TIFF *tif, std::uint32_t height)
-        : tif_(tif), line_(static_cast<std::size_t>(TIFFScanlineSize(tif)))
+    // `randomAccess`: any row can be read directly (uncompressed strips).
+    ScanlineSource(TIFF *tif, std::uint32_t height, std::size_t lineSize, bool randomAccess)
+        : tif_(tif), line_(lineSize), rowsPerStrip_(StripRows(tif, height)),
+          randomAccess_(randomAccess)
     {
-        std::uint32_t rowsPerStrip = height;
-        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-        rowsPerStrip_ = rowsPerStrip == 0 ? height : std::min(rowsPerStrip, height);
-        std::uint16_t compression = COMPRESSION_NONE;
-        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-        randomAccess_ = compression == COMPRESSION_NONE;
     }
 
     // The row's bytes, or null when libtiff fails.
@@ -575,9 +592,9 @@ private:
 
     TIFF *tif_;
     Bytes line_;
-    std::uint32_t rowsPerStrip_ = 1;
+    std::uint32_t rowsPerStrip_;
     std::uint32_t next_ = 0;
-    bool randomAccess_ = true;
+    bool randomAccess_;
 };
 
 // Rows of a file whose samples lie in separate planes: each plane's strips
@@ -586,21 +603,16 @@ private:
 class PlaneSource {
 public:
     PlaneSource(TIFF *tif, std::uint32_t height, unsigned planes, unsigned bytesPerSample,
-                std::uint32_t width)
+                std::uint32_t width, std::size_t stripSize)
         : tif_(tif), planes_(planes), bytes_(bytesPerSample), width_(width),
-          planeRow_(static_cast<std::size_t>(TIFFScanlineSize(tif)))
+          planeRow_(static_cast<std::size_t>(TIFFScanlineSize(tif))),
+          rowsPerStrip_(StripRows(tif, height)), strip_(planes, Bytes(stripSize)),
+          current_(planes, UINT32_MAX)
     {
-        std::uint32_t rowsPerStrip = height;
-        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-        rowsPerStrip_ = rowsPerStrip == 0 ? height : std::min(rowsPerStrip, height);
-        strip_.resize(planes);
-        current_.assign(planes, UINT32_MAX);
         if (planes > 1) {
             row_.resize(static_cast<std::size_t>(width) * planes * bytesPerSample);
         }
     }
-
-    static bool Fits(TIFF *tif) { return TIFFStripSize(tif) > 0 && TIFFStripSize(tif) <= TIFF_MAX_BUFFER; }
 
     const unsigned char *Row(std::uint32_t row)
     {
@@ -609,7 +621,6 @@ public:
             const std::uint32_t strip = TIFFComputeStrip(tif_, row, static_cast<std::uint16_t>(p));
             if (strip != current_[p]) {
                 current_[p] = UINT32_MAX;
-                strip_[p].resize(static_cast<std::size_t>(TIFFStripSize(tif_)));
                 ClearErrno();
                 const tmsize_t got = TIFFReadEncodedStrip(tif_, strip, strip_[p].data(),
                                                           static_cast<tmsize_t>(strip_[p].size()));
@@ -622,11 +633,7 @@ public:
         if (planes_ == 1) {
             return strip_[0].data() + within;
         }
-        std::array<const unsigned char *, 3> rows{};
-        for (unsigned p = 0; p < planes_; ++p) {
-            rows[p] = strip_[p].data() + within;
-        }
-        InterleavePlanes(std::span(rows).first(planes_), width_, bytes_, row_.data());
+        InterleavePlanes(strip_, within, width_, bytes_, row_.data());
         return row_.data();
     }
 
@@ -636,7 +643,7 @@ private:
     unsigned bytes_;
     std::uint32_t width_;
     std::size_t planeRow_;
-    std::uint32_t rowsPerStrip_ = 1;
+    std::uint32_t rowsPerStrip_;
     std::vector<Bytes> strip_;
     std::vector<std::uint32_t> current_;
     Bytes row_;
@@ -655,21 +662,25 @@ int TiffReader::ReadStrips(const Region &region)
     block.pixelPtr = rgb.data() + static_cast<std::size_t>(region.srcX) * 3;
     block.width = region.width;
 
-    const bool separate = layout_.planar == PLANARCONFIG_SEPARATE && layout_.spp > 1;
-    if (separate && !PlaneSource::Fits(tif_.get())) {
-        return FailFile("TIFF image file \"", "\" has strips too large to read");
-    }
-    if (!separate && (TIFFScanlineSize(tif_.get()) <= 0 ||
-                      TIFFScanlineSize(tif_.get()) > TIFF_MAX_BUFFER)) {
-        return FailFile("TIFF image file \"", "\" has rows too large to read");
-    }
+    const bool separate = Separate();
     std::unique_ptr<ScanlineSource> lines;
     std::unique_ptr<PlaneSource> planes;
     if (separate) {
+        const tmsize_t stripSize = TIFFStripSize(tif_.get());
+        if (stripSize <= 0 || stripSize > TIFF_MAX_BUFFER) {
+            return FailFile("TIFF image file \"", "\" has strips too large to read");
+        }
         planes = std::make_unique<PlaneSource>(tif_.get(), layout_.height, PlanesNeeded(),
-                                               layout_.bits / 8u, layout_.width);
+                                               layout_.bits / 8u, layout_.width,
+                                               static_cast<std::size_t>(stripSize));
     } else {
-        lines = std::make_unique<ScanlineSource>(tif_.get(), layout_.height);
+        const tmsize_t lineSize = TIFFScanlineSize(tif_.get());
+        if (lineSize <= 0 || lineSize > TIFF_MAX_BUFFER) {
+            return FailFile("TIFF image file \"", "\" has rows too large to read");
+        }
+        lines = std::make_unique<ScanlineSource>(tif_.get(), layout_.height,
+                                                 static_cast<std::size_t>(lineSize),
+                                                 layout_.compression == COMPRESSION_NONE);
     }
 
     const unsigned rowSamples = RowSamples();
@@ -681,7 +692,7 @@ int TiffReader::ReadStrips(const Region &region)
         for (int i = 0; i < rows; ++i, ++row) {
             const unsigned char *src = separate ? planes->Row(row) : lines->Row(row);
             if (src == nullptr) {
-                return FailRead("error reading TIFF image file \"");
+                return PosixFailure(interp_, "error reading TIFF image file \"", fileName_);
             }
             Promote(src, rgb.data() + static_cast<std::size_t>(i) * rgbRow,
                     static_cast<int>(layout_.width), rowSamples);
@@ -735,19 +746,14 @@ int TiffReader::ReadTiles(const Region &region)
                 if (TIFFReadTile(tif, tile[p].data(), static_cast<std::uint32_t>(tx),
                                  static_cast<std::uint32_t>(ty), 0,
                                  static_cast<std::uint16_t>(p)) < 0) {
-                    return FailRead("error reading TIFF tile \"");
+                    return PosixFailure(interp_, "error reading TIFF tile \"", fileName_);
                 }
             }
             for (std::int64_t r = r0; r < r1; ++r) {
                 const std::size_t at = static_cast<std::size_t>(r * tileRowSize);
                 const unsigned char *src = tile[0].data() + at;
                 if (planes > 1) {
-                    std::array<const unsigned char *, 3> rows{};
-                    for (unsigned p = 0; p < planes; ++p) {
-                        rows[p] = tile[p].data() + at;
-                    }
-                    InterleavePlanes(std::span(rows).first(planes), tileWidth, bytesPerSample,
-                                     interleaved.data());
+                    InterleavePlanes(tile, at, tileWidth, bytesPerSample, interleaved.data());
                     src = interleaved.data();
                 }
                 Promote(src, rgb.data() + static_cast<std::size_t>(r * rgbPitch),
@@ -1023,15 +1029,6 @@ bool WriteConverted(TIFF *tif, const Tk_PhotoImageBlock &block)
     return true;
 }
 
-int WriteFailure(Tcl_Interp *interp, const char *fileName)
-{
-    if (Tcl_GetErrno() == 0) {
-        Tcl_SetErrno(EIO);
-    }
-    AppendResult(interp, "error writing \"", fileName, "\": ", Tcl_PosixError(interp));
-    return TCL_ERROR;
-}
-
 /*
  * FileWriteTIFF --
  *     Writes the block as an uncompressed 8-bit RGB TIFF file. libtiff writes
@@ -1064,7 +1061,7 @@ int FileWriteTIFF(Tcl_Interp *interp, const char *fileName, Tcl_Obj *,
     TiffHandle tif(TIFFClientOpen(fileName, "wb", &sink, SinkRead, SinkWrite, SinkSeek,
                                   SinkClose, SinkSize, SinkMap, SinkUnmap));
     if (!tif) {
-        return WriteFailure(interp, fileName);
+        return PosixFailure(interp, "error writing \"", fileName);
     }
     std::fputs("Writing tiff file\n", stderr);
     SetWriteFields(tif.get(), block);
@@ -1079,15 +1076,15 @@ int FileWriteTIFF(Tcl_Interp *interp, const char *fileName, Tcl_Obj *,
         written = false;
     }
     if (!written) {
-        return WriteFailure(interp, fileName);
+        return PosixFailure(interp, "error writing \"", fileName);
     }
     ClearErrno();
     if (!TIFFFlush(tif.get())) {
-        return WriteFailure(interp, fileName);
+        return PosixFailure(interp, "error writing \"", fileName);
     }
     tif.reset();
     if (!sink.Close()) {
-        return WriteFailure(interp, fileName);
+        return PosixFailure(interp, "error writing \"", fileName);
     }
     return TCL_OK;
 }

@@ -1,4 +1,4 @@
-// libFuzzer target: the TIFF colour promotion and colormap check over
+// libFuzzer target: the TIFF colour promotion and colormap normalisation over
 // arbitrary rows and field values. The promotion is private to the format's
 // source file, so that file is compiled into this one.
 #include <cstdint>
@@ -36,13 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
             }
         }
     }
-    if (checkcmap(entries, map[0].data(), map[1].data(), map[2].data()) == 16) {
-        for (auto &m : map) {
-            for (auto &e : m) {
-                e = static_cast<std::uint16_t>(e * 255u / 65535u);
-            }
-        }
-    }
+    NormaliseColormap(map[0], map[1], map[2]);
 
     // The row holds exactly what the reader's row would: count pixels of
     // spp samples (three at least for RGB, one at least otherwise).
@@ -56,8 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
         std::memcpy(row.data(), data, std::min(rowBytes, size));
     }
     std::vector<unsigned char> rgb(std::size_t{static_cast<unsigned>(count)} * 3);
-    const auto maxval = static_cast<std::uint8_t>((1u << std::min<unsigned>(bits, 16)) - 1);
     TIFFPromoteTo24(row.data(), rgb.data(), count, bits, spp, photometric, map[0].data(),
-                    map[1].data(), map[2].data(), maxval);
+                    map[1].data(), map[2].data(), MaxVal(bits));
     return 0;
 }
