@@ -51,31 +51,39 @@ PolygonPtr MakePolygon(const std::vector<Base_Point> &points)
     return polygon;
 }
 
-// A simple, strongly concave polygon: vertices at sorted random angles and
-// random radii around the grid's centre.
+// VERTICES points at sorted random angles around the grid's centre, each at
+// the distance that radiusAt gives for its angle.
+template <typename Radius>
+std::vector<Base_Point> RadialPoints(std::mt19937 &rng, Radius radiusAt)
+{
+    std::uniform_real_distribution<double> angle(0, 2 * M_PI);
+    std::vector<double> angles(VERTICES);
+    for (double &a : angles) {
+        a = angle(rng);
+    }
+    std::sort(angles.begin(), angles.end());
+    std::vector<Base_Point> result;
+    for (double a : angles) {
+        const double r = radiusAt(a);
+        result.push_back({static_cast<int16_t>(std::lround(1000 + r * std::cos(a))),
+                          static_cast<int16_t>(std::lround(1000 + r * std::sin(a)))});
+    }
+    return result;
+}
+
+// A simple, strongly concave polygon: random radii.
 const std::vector<Base_Point> &StarPoints()
 {
     static const std::vector<Base_Point> points = [] {
         std::mt19937 rng(2024);
-        std::uniform_real_distribution<double> angle(0, 2 * M_PI), radius(200, 999);
-        std::vector<double> angles(VERTICES);
-        for (double &a : angles) {
-            a = angle(rng);
-        }
-        std::sort(angles.begin(), angles.end());
-        std::vector<Base_Point> result;
-        for (double a : angles) {
-            const double r = radius(rng);
-            result.push_back({static_cast<int16_t>(std::lround(1000 + r * std::cos(a))),
-                              static_cast<int16_t>(std::lround(1000 + r * std::sin(a)))});
-        }
-        return result;
+        std::uniform_real_distribution<double> radius(200, 999);
+        return RadialPoints(rng, [&](double) { return radius(rng); });
     }();
     return points;
 }
 
-// Star-shaped around the grid's centre with radius 600 plus twenty waves
-// of random phase and falling amplitude: smooth, concave, simple.
+// Radius 600 plus twenty waves of random phase and falling amplitude:
+// smooth, concave, simple.
 const std::vector<Base_Point> &BlobPoints()
 {
     static const std::vector<Base_Point> points = [] {
@@ -86,22 +94,13 @@ const std::vector<Base_Point> &BlobPoints()
             amplitude[k] = std::uniform_real_distribution<double>(0, 250.0 / k)(rng);
             phase[k] = angle(rng);
         }
-        std::vector<double> angles(VERTICES);
-        for (double &a : angles) {
-            a = angle(rng);
-        }
-        std::sort(angles.begin(), angles.end());
-        std::vector<Base_Point> result;
-        for (double a : angles) {
+        return RadialPoints(rng, [&](double a) {
             double r = 600;
             for (int k = 1; k <= 20; ++k) {
                 r += amplitude[k] * std::sin(k * a + phase[k]);
             }
-            r = std::clamp(r, 50.0, 999.0);
-            result.push_back({static_cast<int16_t>(std::lround(1000 + r * std::cos(a))),
-                              static_cast<int16_t>(std::lround(1000 + r * std::sin(a)))});
-        }
-        return result;
+            return std::clamp(r, 50.0, 999.0);
+        });
     }();
     return points;
 }

@@ -2,6 +2,8 @@
 #ifndef TCLRESULT_H
 #define TCLRESULT_H
 
+#include <new>
+
 #include <tcl.h>
 
 namespace toolkit {
@@ -18,6 +20,18 @@ inline int Fail(Tcl_Interp *interp, const char *message)
 {
     Tcl_SetObjResult(interp, Tcl_NewStringObj(message, -1));
     return TCL_ERROR;
+}
+
+// Runs a command's body and turns running out of memory into the message:
+// no C++ exception may cross into Tcl.
+template <typename Body>
+inline int GuardMemory(Tcl_Interp *interp, const char *message, Body body)
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        return Fail(interp, message);
+    }
 }
 
 }  // namespace toolkit

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <unordered_set>
 #include <vector>
 
@@ -29,6 +28,7 @@ namespace {
 
 using toolkit::AppendResult;
 using toolkit::Fail;
+using toolkit::GuardMemory;
 
 constexpr const char *NO_DIRECTIVE_USAGE =
     "usage: region create|free|dims|rectangle|fromPolygon|polygon|polygons|area|contains ?arg ...?";
@@ -372,12 +372,10 @@ int RegionCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     const char *name = Tcl_GetString(objv[1]);
     for (const DirectiveEntry &directive : DIRECTIVES) {
         if (std::strcmp(name, directive.name) == 0) {
-            try {
+            return GuardMemory(interp, NO_MEMORY, [&] {
                 const std::lock_guard<std::mutex> hold(LiveRegions::Instance().Lock());
                 return directive.run(interp, objc, objv);
-            } catch (const std::bad_alloc &) {
-                return Fail(interp, NO_MEMORY);
-            }
+            });
         }
     }
     return Fail(interp, "unknown directive");

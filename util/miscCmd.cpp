@@ -16,7 +16,6 @@
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
-#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,6 +35,7 @@
 namespace {
 
 using toolkit::Fail;
+using toolkit::GuardMemory;
 
 constexpr const char *SORT_USAGE = "usage: sort ?-real? keys ?var? ?var? ...";
 
@@ -197,11 +197,8 @@ int SortCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (real && objc < 3) {
         return Fail(interp, SORT_USAGE);
     }
-    try {
-        return SortLists(interp, real, objc - first, objv + first);
-    } catch (const std::bad_alloc &) {
-        return Fail(interp, "not enough memory to sort");
-    }
+    return GuardMemory(interp, "not enough memory to sort",
+                       [&] { return SortLists(interp, real, objc - first, objv + first); });
 }
 
 // ---------------------------------------------------------------------------
@@ -309,12 +306,10 @@ Tcl_Channel LookUpChannel(Tcl_Interp *interp, Tcl_Obj *name)
     return channel;
 }
 
-// Sets the pieces followed by the system's text for the current error, and
-// the matching POSIX error code. errno must still be the one that the
-// failing call left.
-int FailWithPosixError(Tcl_Interp *interp, std::initializer_list<const char *> pieces)
+// Sets the pieces followed by the system's text for `error`, and the
+// matching POSIX error code.
+int FailWithPosixError(Tcl_Interp *interp, int error, std::initializer_list<const char *> pieces)
 {
-    const int error = Tcl_GetErrno();
     Tcl_ResetResult(interp);
     Tcl_SetErrno(error);
     const char *reason = Tcl_PosixError(interp);
@@ -462,8 +457,8 @@ int DerefCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         const int error = errno;
         char where[32];
         std::snprintf(where, sizeof where, "0x%" PRIxPTR, static_cast<std::uintptr_t>(address));
-        Tcl_SetErrno(error);
-        return FailWithPosixError(interp, {"couldn't read 4 bytes at address ", where, ": "});
+        return FailWithPosixError(interp, error,
+                                  {"couldn't read 4 bytes at address ", where, ": "});
     }
     Tcl_SetObjResult(interp, Tcl_NewLongObj(std::bit_cast<std::int32_t>(word)));
     return TCL_OK;
@@ -503,7 +498,8 @@ int MemBlocksCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[])
 
 int CopyError(Tcl_Interp *interp, Tcl_Obj *channelName)
 {
-    return FailWithPosixError(interp, {"error copying \"", Tcl_GetString(channelName), "\": "});
+    return FailWithPosixError(interp, Tcl_GetErrno(),
+                              {"error copying \"", Tcl_GetString(channelName), "\": "});
 }
 
 int CopyChannel(Tcl_Interp *interp, Tcl_Obj *const names[2], Tcl_Channel in, Tcl_Channel out)
@@ -544,11 +540,8 @@ int ReadWriteCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
     if (out == nullptr) {
         return TCL_ERROR;
     }
-    try {
-        return CopyChannel(interp, objv + 1, in, out);
-    } catch (const std::bad_alloc &) {
-        return Fail(interp, "not enough memory to copy");
-    }
+    return GuardMemory(interp, "not enough memory to copy",
+                       [&] { return CopyChannel(interp, objv + 1, in, out); });
 }
 
 // ---------------------------------------------------------------------------
@@ -612,12 +605,9 @@ int forced_write(int fd, std::span<const char> bytes)
         if (written < 0 && errno == EINTR) {
             continue;
         }
-        if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            ReportSystemError("Write error", errno);
-            return 1;
-        }
-        // The descriptor is full: wait for room instead of spinning.
-        if (!WaitWritable(fd)) {
+        // A full descriptor is waited for instead of spinning; any other
+        // write error, or a failed wait, ends the splice.
+        if ((written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || !WaitWritable(fd)) {
             ReportSystemError("Write error", errno);
             return 1;
         }
@@ -786,7 +776,7 @@ int FlushEnd(Tcl_Interp *interp, const SpliceEnd &end)
 {
     SetOption(end.channel, "-blocking", "1");
     if (Tcl_Flush(end.channel) != TCL_OK) {
-        return FailWithPosixError(interp,
+        return FailWithPosixError(interp, Tcl_GetErrno(),
                                   {"error flushing \"", Tcl_GetString(end.name), "\": "});
     }
     return TCL_OK;
@@ -808,13 +798,16 @@ void TakeBufferedInput(SpliceEnd &end)
     end.ahead.resize(static_cast<std::size_t>(std::max(got, 0)));
 }
 
-// Undoes the hand-over preparations when no child could take the channels.
-void RestoreEnd(const SpliceEnd &end)
+// Undoes the hand-over preparations when no child could take the channels:
+// the input taken goes back and the options are put back, second end first.
+void RestoreEnds(const std::array<SpliceEnd, 2> &ends)
 {
-    if (!end.ahead.empty()) {
-        Tcl_Ungets(end.channel, end.ahead.data(), static_cast<int>(end.ahead.size()), 0);
+    for (auto end = ends.rbegin(); end != ends.rend(); ++end) {
+        if (!end->ahead.empty()) {
+            Tcl_Ungets(end->channel, end->ahead.data(), static_cast<int>(end->ahead.size()), 0);
+        }
+        RestoreOptions(*end);
     }
-    RestoreOptions(end);
 }
 
 int SpliceEnds(Tcl_Interp *interp, std::array<SpliceEnd, 2> &ends)
@@ -822,8 +815,7 @@ int SpliceEnds(Tcl_Interp *interp, std::array<SpliceEnd, 2> &ends)
     const bool same = ends[0].channel == ends[1].channel;
     for (const SpliceEnd &end : ends) {
         if (FlushEnd(interp, end) != TCL_OK) {
-            RestoreOptions(ends[1]);
-            RestoreOptions(ends[0]);
+            RestoreEnds(ends);
             return TCL_ERROR;
         }
     }
@@ -837,10 +829,8 @@ int SpliceEnds(Tcl_Interp *interp, std::array<SpliceEnd, 2> &ends)
     }
     if (pid < 0) {
         const int error = errno;
-        RestoreEnd(ends[1]);
-        RestoreEnd(ends[0]);
-        Tcl_SetErrno(error);
-        return FailWithPosixError(interp, {"couldn't fork child process: "});
+        RestoreEnds(ends);
+        return FailWithPosixError(interp, error, {"couldn't fork child process: "});
     }
 
     // Tcl reaps detached children the next time it creates or closes one.
@@ -859,16 +849,14 @@ int SpliceCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (objc != 3) {
         return Fail(interp, "usage: spliceChannels channel1 channel2");
     }
-    try {
+    return GuardMemory(interp, "not enough memory to splice", [&] {
         std::array<SpliceEnd, 2> ends;
         if (FindEnd(interp, objv[1], ends[0]) != TCL_OK ||
             FindEnd(interp, objv[2], ends[1]) != TCL_OK) {
             return TCL_ERROR;
         }
         return SpliceEnds(interp, ends);
-    } catch (const std::bad_alloc &) {
-        return Fail(interp, "not enough memory to splice");
-    }
+    });
 }
 
 }  // namespace

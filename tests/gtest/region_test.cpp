@@ -277,11 +277,10 @@ void ExpectFaithfulOutlines(const Base_Region *region, Box box)
     EXPECT_EQ(mismatches, 0) << "refilled outlines differ from the region";
 }
 
-// Area, containment, bounds and components against the oracle, then the
-// outlines.
-// Checks the region filled from `polygon` pixel by pixel against the
-// brute-force oracle, and its outlines; returns the oracle's area so that
-// callers can tell a polygon that covered nothing.
+// Checks the region filled from `polygon` against the brute-force oracle
+// (containment pixel by pixel, area, bounds, components), then its outlines;
+// returns the oracle's area so that callers can tell a polygon that covered
+// nothing.
 int64_t CheckAgainstOracle(const Points &polygon)
 {
     const RegionPtr region = Fill(polygon);
