@@ -18,6 +18,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -59,11 +60,6 @@ private:
     std::vector<Tcl_Obj *> values_;
 };
 
-// One named list: its elements as Tcl holds them (no copies of the texts).
-struct SortList {
-    Tcl_Obj **elements;
-};
-
 // A text key: its first eight bytes as a big-endian number (zero-padded),
 // which orders like strcmp on those bytes, so most comparisons never touch
 // the strings themselves.
@@ -96,47 +92,45 @@ bool TextBefore(const TextKey &a, const TextKey &b)
     return std::strcmp(a.text + 8, b.text + 8) < 0;
 }
 
-// Returns the positions 0..n-1 in ascending key order. Equal keys keep their
-// relative order, so the outcome is reproducible.
-std::vector<int> OrderByText(Tcl_Obj *const *keys, int n)
+struct RealKey {
+    double value;
+    int position;
+};
+
+bool RealBefore(const RealKey &a, const RealKey &b)
 {
-    std::vector<TextKey> sorted(n);
-    for (int i = 0; i < n; ++i) {
-        sorted[i] = MakeTextKey(Tcl_GetString(keys[i]), i);
-    }
-    std::stable_sort(sorted.begin(), sorted.end(), TextBefore);
-    std::vector<int> order(n);
-    for (int i = 0; i < n; ++i) {
-        order[i] = sorted[i].position;
+    return a.value < b.value;
+}
+
+// Sorts keys that carry their list position and returns the positions in
+// ascending key order. Equal keys keep their relative order, so the outcome
+// is reproducible.
+template <typename Key, typename Before>
+std::vector<int> PositionsInOrder(std::vector<Key> keys, Before before)
+{
+    std::stable_sort(keys.begin(), keys.end(), before);
+    std::vector<int> order(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        order[i] = keys[i].position;
     }
     return order;
 }
 
-std::vector<int> OrderByReal(const std::vector<double> &keys)
+std::vector<int> OrderByText(Tcl_Obj *const *keys, int n)
 {
-    struct RealKey {
-        double value;
-        int position;
-    };
-    const int n = static_cast<int>(keys.size());
-    std::vector<RealKey> sorted(n);
+    std::vector<TextKey> textKeys(n);
     for (int i = 0; i < n; ++i) {
-        sorted[i] = {keys[i], i};
+        textKeys[i] = MakeTextKey(Tcl_GetString(keys[i]), i);
     }
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const RealKey &a, const RealKey &b) { return a.value < b.value; });
-    std::vector<int> order(n);
-    for (int i = 0; i < n; ++i) {
-        order[i] = sorted[i].position;
-    }
-    return order;
+    return PositionsInOrder(std::move(textKeys), TextBefore);
 }
 
 int SortLists(Tcl_Interp *interp, bool real, int nameCount, Tcl_Obj *const names[])
 {
     HeldValues held;
-    std::vector<SortList> lists(nameCount);
-    std::vector<double> realKeys;
+    // Each list's elements as Tcl holds them (no copies of the texts).
+    std::vector<Tcl_Obj **> elements(nameCount);
+    std::vector<RealKey> realKeys;
     int n = 0;
 
     for (int v = 0; v < nameCount; ++v) {
@@ -146,7 +140,7 @@ int SortLists(Tcl_Interp *interp, bool real, int nameCount, Tcl_Obj *const names
         }
         held.Hold(value);
         int count = 0;
-        if (Tcl_ListObjGetElements(interp, value, &count, &lists[v].elements) != TCL_OK) {
+        if (Tcl_ListObjGetElements(interp, value, &count, &elements[v]) != TCL_OK) {
             return TCL_ERROR;
         }
         if (v == 0) {
@@ -154,8 +148,8 @@ int SortLists(Tcl_Interp *interp, bool real, int nameCount, Tcl_Obj *const names
             if (real) {
                 realKeys.resize(n);
                 for (int i = 0; i < n; ++i) {
-                    if (Tcl_GetDoubleFromObj(interp, lists[0].elements[i], &realKeys[i]) !=
-                        TCL_OK) {
+                    realKeys[i].position = i;
+                    if (Tcl_GetDoubleFromObj(interp, elements[0][i], &realKeys[i].value) != TCL_OK) {
                         return TCL_ERROR;
                     }
                 }
@@ -166,7 +160,7 @@ int SortLists(Tcl_Interp *interp, bool real, int nameCount, Tcl_Obj *const names
     }
 
     const std::vector<int> order =
-        real ? OrderByReal(realKeys) : OrderByText(lists[0].elements, n);
+        real ? PositionsInOrder(std::move(realKeys), RealBefore) : OrderByText(elements[0], n);
 
     // Every new list is built before the first variable is written: writing
     // one may free the elements of a list still to be reordered.
@@ -174,7 +168,7 @@ int SortLists(Tcl_Interp *interp, bool real, int nameCount, Tcl_Obj *const names
     std::vector<Tcl_Obj *> row(n);
     for (int v = 0; v < nameCount; ++v) {
         for (int i = 0; i < n; ++i) {
-            row[i] = lists[v].elements[order[i]];
+            row[i] = elements[v][order[i]];
         }
         sorted[v] = Tcl_NewListObj(n, row.data());
         Tcl_IncrRefCount(sorted[v]);
