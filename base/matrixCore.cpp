@@ -36,7 +36,8 @@ void PointRows(Matrix *m)
 }
 
 // Gives m the shape rows x cols over its present block (same element
-// count), growing the row-pointer array when needed.
+// count) with a new row-pointer array; false, m unchanged, when memory runs
+// out.
 bool SetShape(Matrix *m, int rows, int cols)
 {
     double **ptrs = AllocRowPointers(rows);
@@ -340,21 +341,16 @@ int MatrixTranspose(Matrix *m)
                 std::swap(m->rowPtr[i][j], m->rowPtr[j][i]);
         return 1;
     }
-    double **ptrs = AllocRowPointers(m->cols);
-    if (!ptrs)
-        return 0;
     try {
         std::vector<double> t(static_cast<std::size_t>(m->len));
         TransposeInto(m, t.data());
+        // The elements change only once the new shape has been taken.
+        if (!SetShape(m, m->cols, m->rows))
+            return 0;
         std::copy(t.begin(), t.end(), m->data);
     } catch (const std::bad_alloc &) {
-        std::free(ptrs);
         return 0;
     }
-    std::free(m->rowPtr);
-    m->rowPtr = ptrs;
-    std::swap(m->rows, m->cols);
-    PointRows(m);
     return 1;
 }
 

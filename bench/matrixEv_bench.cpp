@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "matrix_benchutil.h"
+
 extern "C" void dsyrk_(const char *uplo, const char *trans, const int *n, const int *k,
                        const double *alpha, const double *a, const int *lda, const double *beta,
                        double *c, const int *ldc, size_t uplo_len, size_t trans_len);
@@ -85,10 +87,5 @@ void RegisterAll()
 int main(int argc, char **argv)
 {
     RegisterAll();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunRegisteredBenchmarks(argc, argv);
 }

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "matrix_benchutil.h"
+
 namespace {
 
 using EigenRowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
@@ -448,10 +450,5 @@ int main(int argc, char **argv)
     args.push_back(nullptr);
     argv = args.data();
     RegisterAll();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunRegisteredBenchmarks(argc, argv);
 }

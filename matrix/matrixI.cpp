@@ -67,9 +67,7 @@ public:
         void *p = std::realloc(block_.get(), wanted * sizeof(int));
         if (p == nullptr)
             return false;
-        block_.release();
-        block_.reset(static_cast<int *>(p));
-        capacity_ = wanted;
+        Adopt(p, wanted);
         return true;
     }
     bool Append(int value)
@@ -82,23 +80,29 @@ public:
     void Added(std::size_t count) { size_ += count; }
     void Truncate(std::size_t count) { size_ = count; }
     // Hands over the block, first trimmed to its contents (at least one int,
-    // so that an empty matrix still has a block).
+    // so that an empty matrix still has a block); null only when there was
+    // no block and none can be had.
     int *Release()
     {
         const std::size_t keep = size_ == 0 ? 1 : size_;
-        if (keep < capacity_) {
-            if (void *p = std::realloc(block_.get(), keep * sizeof(int))) {
-                block_.release();
-                block_.reset(static_cast<int *>(p));
-                capacity_ = keep;
-            }
+        if (keep != capacity_) {
+            if (void *p = std::realloc(block_.get(), keep * sizeof(int)))
+                Adopt(p, keep);
+            else if (capacity_ == 0)
+                return nullptr;
         }
-        if (capacity_ == 0 && !Reserve(1))
-            return nullptr;
         return block_.release();
     }
 
 private:
+    // Takes over the block that realloc returned in place of the old one.
+    void Adopt(void *p, std::size_t capacity)
+    {
+        (void)block_.release();
+        block_.reset(static_cast<int *>(p));
+        capacity_ = capacity;
+    }
+
     IntBlock block_;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;

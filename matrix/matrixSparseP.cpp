@@ -44,6 +44,11 @@ void ReportNoMemory()
     std::fputs("MatrixSparsePInsert: Cannot allocate memory\n", stderr);
 }
 
+void ReportCannotCreate(int rows, int cols)
+{
+    std::fprintf(stderr, "MatrixSparsePCreate: Cannot allocate %d by %d matrix\n", rows, cols);
+}
+
 // Resizes both slot arrays to hold newCapacity + 1 slots. Either both succeed
 // and `capacity` follows, or the matrix keeps its old capacity: a column array
 // that did grow is merely larger than needed, which is harmless.
@@ -113,7 +118,7 @@ extern "C" MatrixSparseP *MatrixSparsePCreate(int rows, int cols)
 {
     // rowEnd[rows] = rows x cols + 1 and the loop bound rows + 1 must fit.
     if (rows < 0 || cols < 0 || rows == INT_MAX || (cols > 0 && rows > (INT_MAX - 1) / cols)) {
-        std::fprintf(stderr, "MatrixSparsePCreate: Cannot allocate %d by %d matrix\n", rows, cols);
+        ReportCannotCreate(rows, cols);
         return nullptr;
     }
     const int cells = rows * cols;
@@ -129,11 +134,10 @@ extern "C" MatrixSparseP *MatrixSparsePCreate(int rows, int cols)
     MallocPtr<int> rowStart = AllocateArray<int>(bounds, false);
     MallocPtr<int> rowEnd = AllocateArray<int>(bounds, false);
     if (!s || !value || !column || !rowStart || !rowEnd) {
-        std::fprintf(stderr, "MatrixSparsePCreate: Cannot allocate %d by %d matrix\n", rows, cols);
+        ReportCannotCreate(rows, cols);
         return nullptr;
     }
-    std::fill(column.get(), column.get() + capacity, SPARSE_NO_COLUMN);
-    column.get()[capacity] = SPARSE_NO_COLUMN;
+    std::fill(column.get(), column.get() + slots, SPARSE_NO_COLUMN);
     for (int r = 0; r <= rows; ++r)
         rowStart.get()[r] = rowEnd.get()[r] = r * cols;
     rowEnd.get()[rows] += 1; // the zero row holds the zero slot

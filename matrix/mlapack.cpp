@@ -28,16 +28,17 @@ struct VectorDeleter {
 using MatrixHolder = std::unique_ptr<Matrix, MatrixDeleter>;
 using VectorHolder = std::unique_ptr<Vector, VectorDeleter>;
 
-void Report(const char *message)
+// 1 when LAPACK's INFO is 0, else 0.  INFO < 0: LAPACK rejected argument -info,
+// which only a call outside the preconditions can cause; it is reported as
+// "<operation>: <routine> argument <i> is illegal".  INFO > 0 is a numerical
+// outcome, reported with `failure` (a whole line) unless that is null.
+int InfoOk(const char *operation, const char *routine, int info, const char *failure)
 {
-    std::fputs(message, stderr);
-}
-
-// INFO < 0: LAPACK rejected argument -info, which only a call outside the
-// preconditions can cause.
-void ReportIllegalArgument(const char *operation, const char *routine, int info)
-{
-    std::fprintf(stderr, "%s: %s argument %d is illegal\n", operation, routine, -info);
+    if (info < 0)
+        std::fprintf(stderr, "%s: %s argument %d is illegal\n", operation, routine, -info);
+    else if (info > 0 && failure)
+        std::fputs(failure, stderr);
+    return info == 0 ? 1 : 0;
 }
 
 // Scratch space comes from std::vector; running out of memory must not
@@ -98,26 +99,12 @@ int InvertSquare(Matrix *A)
     std::vector<int> ipiv(static_cast<std::size_t>(n));
     int info = 0;
     dgetrf_(&n, &n, A->data, &n, ipiv.data(), &info);
-    if (info < 0) {
-        ReportIllegalArgument("MatrixInvert", "dgetrf", info);
+    if (!InfoOk("MatrixInvert", "dgetrf", info, "MatrixInvert: dgetrf reports singular matrix\n"))
         return 0;
-    }
-    if (info > 0) {
-        Report("MatrixInvert: dgetrf reports singular matrix\n");
-        return 0;
-    }
     const int lwork = 3 * n;
     std::vector<double> work(static_cast<std::size_t>(lwork));
     dgetri_(&n, A->data, &n, ipiv.data(), work.data(), &lwork, &info);
-    if (info < 0) {
-        ReportIllegalArgument("MatrixInvert", "dgetri", info);
-        return 0;
-    }
-    if (info > 0) {
-        Report("MatrixInvert: dgetri reports singular matrix\n");
-        return 0;
-    }
-    return 1;
+    return InfoOk("MatrixInvert", "dgetri", info, "MatrixInvert: dgetri reports singular matrix\n");
 }
 
 // Tall A: (A^T A)^-1 A^T.  Wide A: A^T (A A^T)^-1.  A is left alone until
@@ -159,9 +146,7 @@ double MatrixDeterminant(const Matrix *A)
         std::vector<int> ipiv(static_cast<std::size_t>(n));
         int info = 0;
         dgetrf_(&n, &n, lu.data(), &n, ipiv.data(), &info);
-        if (info < 0)
-            ReportIllegalArgument("MatrixDeterminant", "dgetrf", info);
-        if (info != 0)
+        if (!InfoOk("MatrixDeterminant", "dgetrf", info, nullptr))
             return 0.0;
         // The diagonal of U in the order LAPACK left it; every row swap
         // (pivots are numbered from 1) flips the sign.
@@ -186,21 +171,11 @@ int MatrixSolve(const Matrix *A, double *b)
         std::vector<int> ipiv(static_cast<std::size_t>(n));
         int info = 0;
         dgetrf_(&n, &n, lu.data(), &n, ipiv.data(), &info);
-        if (info < 0) {
-            ReportIllegalArgument("MatrixSolve", "dgetrf", info);
+        if (!InfoOk("MatrixSolve", "dgetrf", info, "MatrixSolve: dgetrf reports singular matrix\n"))
             return 0;
-        }
-        if (info > 0) {
-            Report("MatrixSolve: dgetrf reports singular matrix\n");
-            return 0;
-        }
         // lu factors A^T, so the system A x = b is the transposed one.
         dgetrs_("T", &n, &kOne, lu.data(), &n, ipiv.data(), b, &n, &info, 1);
-        if (info < 0) {
-            ReportIllegalArgument("MatrixSolve", "dgetrs", info);
-            return 0;
-        }
-        return 1;
+        return InfoOk("MatrixSolve", "dgetrs", info, nullptr);
     });
 }
 
@@ -229,9 +204,7 @@ int MatrixLLS(const Matrix *A, const double *b, double *x)
         dgelsx_(&m, &n, &kOne, T->data, &m, rhs.data(), &ldb, jpvt.data(), &rcond, &rank,
                 work.data(), &info);
         std::copy(rhs.begin(), rhs.begin() + n, x);
-        if (info < 0)
-            ReportIllegalArgument("MatrixLLS", "dgelsx", info);
-        return info == 0 ? 1 : 0;
+        return InfoOk("MatrixLLS", "dgelsx", info, nullptr);
     });
 }
 
@@ -263,14 +236,8 @@ int MatrixSVD(const Matrix *A, Matrix *U, Matrix *V, Vector *S)
         int info = 0;
         dgesvd_("S", "S", &m, &n, a.data(), &m, S->data, right.data(), &m, U->data, &rank,
                 work.data(), &lwork, &info, 1, 1);
-        if (info < 0) {
-            ReportIllegalArgument("MatrixSVD", "dgesvd", info);
+        if (!InfoOk("MatrixSVD", "dgesvd", info, "MatrixSVD failed\n"))
             return 0;
-        }
-        if (info > 0) {
-            Report("MatrixSVD failed\n");
-            return 0;
-        }
         for (int i = 0; i < m; ++i)
             for (int j = 0; j < rank; ++j)
                 V->rowPtr[i][j] = right[i + static_cast<std::size_t>(j) * m];
@@ -321,15 +288,7 @@ int MatrixEigenvalues(const Matrix *A, double *wr, double *wi)
         int info = 0;
         dgeev_("N", "N", &n, a.data(), &n, wr, wi, nullptr, &kOne, nullptr, &kOne, work.data(),
                &lwork, &info, 1, 1);
-        if (info < 0) {
-            ReportIllegalArgument("MatrixEigenvalues", "dgeev", info);
-            return 0;
-        }
-        if (info > 0) {
-            Report("MatrixEigenvalues failed\n");
-            return 0;
-        }
-        return 1;
+        return InfoOk("MatrixEigenvalues", "dgeev", info, "MatrixEigenvalues failed\n");
     });
 }
 
@@ -346,15 +305,7 @@ int MatrixEigenvectorsSym(Matrix *A, double *w)
         int info = 0;
         // Eigenvector k comes back as LAPACK's column k: row k here.
         dsyev_("V", "U", &n, A->data, &n, w, work.data(), &lwork, &info, 1, 1);
-        if (info < 0) {
-            ReportIllegalArgument("MatrixEigenvectorsSym", "dsyev", info);
-            return 0;
-        }
-        if (info > 0) {
-            Report("MatrixEigenvectorsSym failed\n");
-            return 0;
-        }
-        return 1;
+        return InfoOk("MatrixEigenvectorsSym", "dsyev", info, "MatrixEigenvectorsSym failed\n");
     });
 }
 
@@ -386,15 +337,8 @@ int MatrixEigenvectorsSymX(Matrix *A, double *w, int k, Matrix *Z)
         dsyevx_("V", "I", "U", &n, A->data, &n, nullptr, nullptr, &il, &iu, &abstol, &found, w,
                 Z->data, &Z->cols, work.data(), &lwork, iwork.data(), ifail.data(), &info, 1, 1,
                 1);
-        if (info < 0) {
-            ReportIllegalArgument("MatrixEigenvectorsSymX", "dsyevx", info);
-            return 0;
-        }
-        if (info > 0) {
-            Report("MatrixEigenvectorsSym failed\n");
-            return 0;
-        }
-        return 1;
+        // The failure line is the one of MatrixEigenvectorsSym.
+        return InfoOk("MatrixEigenvectorsSymX", "dsyevx", info, "MatrixEigenvectorsSym failed\n");
     });
 }
 
@@ -406,14 +350,9 @@ int MatrixCholesky(Matrix *A)
     int info = 0;
     // U^T U of LAPACK's view is L L^T of the row-major lower triangle.
     dpotrf_("U", &n, A->data, &n, &info, 1);
-    if (info < 0) {
-        ReportIllegalArgument("MatrixCholesky", "dpotrf", info);
+    if (!InfoOk("MatrixCholesky", "dpotrf", info,
+                "MatrixCholesky: matrix is not positive definite\n"))
         return 0;
-    }
-    if (info > 0) {
-        Report("MatrixCholesky: matrix is not positive definite\n");
-        return 0;
-    }
     for (int i = 0; i < n; ++i)
         std::fill(A->rowPtr[i] + i + 1, A->rowPtr[i] + n, 0.0);
     return 1;

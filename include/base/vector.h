@@ -47,8 +47,9 @@ int MatrixMultiply(Matrix *dest, const Matrix *a, const Matrix *b);
  * are bit-identical to the plain triple loop.  dest must not be a.  Returns
  * 1, or 0 (dest unchanged) on a shape mismatch or when memory runs out. */
 int MatrixTransposeTimesSelf(Matrix *dest, const Matrix *a);
-/* dest (a->rows x a->rows) = a * a^T; dest must not be a.  Returns 1, or 0
- * on a shape mismatch. */
+/* dest (a->rows x a->rows) = a * a^T, in the same summation order; dest
+ * must not be a.  Returns 1, or 0 (dest unchanged) on a shape mismatch or
+ * when memory runs out. */
 int MatrixSelfTimesTranspose(Matrix *dest, const Matrix *a);
 /* Views the same element sequence as rows x cols (rows * cols must equal
  * m->len); rows, cols and rowPtr follow.  Returns 1, or 0 (m unchanged). */

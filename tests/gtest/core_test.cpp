@@ -6,10 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
-#include <memory>
-#include <random>
 #include <vector>
+
+#include "matrix_testutil.h"
 
 // The core's seam for running each instruction-set variant of a^T a
 // (0 baseline, 1 AVX2, 2 AVX-512); -1 when the processor lacks it.
@@ -17,31 +18,10 @@ int BaseCoreTransposeTimesSelfAt(int level, Matrix *dest, const Matrix *a);
 
 namespace {
 
-struct MatrixDeleter {
-    void operator()(Matrix *m) const { MatrixFree(m); }
-};
-using MatrixPtr = std::unique_ptr<Matrix, MatrixDeleter>;
-
-MatrixPtr RandomMatrix(int rows, int cols, unsigned seed)
-{
-    MatrixPtr m(MatrixCreate(rows, cols));
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    for (int i = 0; i < m->len; ++i)
-        m->data[i] = dist(gen);
-    return m;
-}
-
-// The row pointers must follow every shape change.
-void ExpectConsistent(const Matrix *m, int rows, int cols)
-{
-    ASSERT_EQ(m->rows, rows);
-    ASSERT_EQ(m->cols, cols);
-    ASSERT_EQ(m->len, rows * cols);
-    ASSERT_NE(m->data, nullptr);
-    for (int i = 0; i < rows; ++i)
-        EXPECT_EQ(m->rowPtr[i], m->data + i * cols) << "row " << i;
-}
+using matrixtest::HasElements;
+using matrixtest::HasShape;
+using matrixtest::MatrixPtr;
+using matrixtest::RandomMatrix;
 
 TEST(MatrixCreate, ShapesAndRowPointers)
 {
@@ -49,7 +29,7 @@ TEST(MatrixCreate, ShapesAndRowPointers)
         SCOPED_TRACE(testing::Message() << rows << " x " << cols);
         MatrixPtr m(MatrixCreate(rows, cols));
         ASSERT_NE(m, nullptr);
-        ExpectConsistent(m.get(), rows, cols);
+        ASSERT_TRUE(HasShape(m.get(), rows, cols));
     }
 }
 
@@ -69,15 +49,15 @@ TEST(MatrixCopy, CopiesAndTransposes)
         SCOPED_TRACE(testing::Message() << rows << " x " << cols);
         MatrixPtr a = RandomMatrix(rows, cols, 1);
         MatrixPtr c(MatrixCopy(a.get()));
-        ExpectConsistent(c.get(), rows, cols);
+        ASSERT_TRUE(HasShape(c.get(), rows, cols));
         EXPECT_EQ(std::vector<double>(c->data, c->data + c->len),
                   std::vector<double>(a->data, a->data + a->len));
 
         MatrixPtr t(MatrixTransposeCopy(a.get()));
-        ExpectConsistent(t.get(), cols, rows);
+        ASSERT_TRUE(HasShape(t.get(), cols, rows));
         MatrixPtr inPlace(MatrixCopy(a.get()));
         ASSERT_EQ(MatrixTranspose(inPlace.get()), 1);
-        ExpectConsistent(inPlace.get(), cols, rows);
+        ASSERT_TRUE(HasShape(inPlace.get(), cols, rows));
         for (int i = 0; i < rows; ++i)
             for (int j = 0; j < cols; ++j) {
                 EXPECT_EQ(t->rowPtr[j][i], a->rowPtr[i][j]);
@@ -99,11 +79,16 @@ std::vector<double> NaiveProduct(const Matrix *a, const Matrix *b)
     return p;
 }
 
-void ExpectNear(const Matrix *m, const std::vector<double> &want, double tol)
+testing::AssertionResult ElementsNear(const Matrix *m, const std::vector<double> &want, double tol)
 {
-    ASSERT_EQ(static_cast<size_t>(m->rows) * m->cols, want.size());
+    if (static_cast<size_t>(m->rows) * m->cols != want.size())
+        return testing::AssertionFailure() << m->rows << " x " << m->cols << " elements, expected "
+                                           << want.size();
     for (size_t i = 0; i < want.size(); ++i)
-        ASSERT_NEAR(m->data[i], want[i], tol) << "element " << i;
+        if (!(std::abs(m->data[i] - want[i]) <= tol))
+            return testing::AssertionFailure() << "element " << i << " is " << m->data[i]
+                                               << ", expected " << want[i] << " within " << tol;
+    return testing::AssertionSuccess();
 }
 
 TEST(MatrixMultiply, SeparateAndAliasedDestinations)
@@ -118,18 +103,18 @@ TEST(MatrixMultiply, SeparateAndAliasedDestinations)
 
         MatrixPtr d(MatrixCreate(s[0], s[2]));
         ASSERT_EQ(MatrixMultiply(d.get(), a.get(), b.get()), 1);
-        ExpectNear(d.get(), want, 1e-12);
+        EXPECT_TRUE(ElementsNear(d.get(), want, 1e-12));
 
         // dest may be an operand when it has the product's shape.
         if (s[1] == s[2]) {
             MatrixPtr a2(MatrixCopy(a.get()));
             ASSERT_EQ(MatrixMultiply(a2.get(), a2.get(), b.get()), 1);
-            ExpectNear(a2.get(), want, 1e-12);
+            EXPECT_TRUE(ElementsNear(a2.get(), want, 1e-12));
         }
         if (s[0] == s[1]) {
             MatrixPtr b2(MatrixCopy(b.get()));
             ASSERT_EQ(MatrixMultiply(b2.get(), a.get(), b2.get()), 1);
-            ExpectNear(b2.get(), want, 1e-12);
+            EXPECT_TRUE(ElementsNear(b2.get(), want, 1e-12));
         }
     }
 }
@@ -157,23 +142,20 @@ TEST(MatrixGram, BitIdenticalToPlainLoop)
         MatrixPtr ata(MatrixCreate(cols, cols));
         ASSERT_EQ(MatrixTransposeTimesSelf(ata.get(), a.get()), 1);
         const std::vector<double> wantAta = NaiveProduct(at.get(), a.get());
-        for (size_t i = 0; i < wantAta.size(); ++i)
-            ASSERT_EQ(ata->data[i], wantAta[i]) << "a^T a element " << i;
+        ASSERT_TRUE(HasElements(ata.get(), wantAta)) << "a^T a";
         for (int level = 0; level <= 2; ++level) {
             MatrixPtr v(MatrixCreate(cols, cols));
             const int done = BaseCoreTransposeTimesSelfAt(level, v.get(), a.get());
             if (done < 0)
                 continue;  // not on this processor
             ASSERT_EQ(done, 1);
-            for (size_t i = 0; i < wantAta.size(); ++i)
-                ASSERT_EQ(v->data[i], wantAta[i]) << "variant " << level << " element " << i;
+            ASSERT_TRUE(HasElements(v.get(), wantAta)) << "variant " << level;
         }
 
         MatrixPtr aat(MatrixCreate(rows, rows));
         ASSERT_EQ(MatrixSelfTimesTranspose(aat.get(), a.get()), 1);
         const std::vector<double> wantAat = NaiveProduct(a.get(), at.get());
-        for (size_t i = 0; i < wantAat.size(); ++i)
-            ASSERT_EQ(aat->data[i], wantAat[i]) << "a a^T element " << i;
+        ASSERT_TRUE(HasElements(aat.get(), wantAat)) << "a a^T";
     }
 }
 
@@ -197,13 +179,13 @@ TEST(MatrixReshape, KeepsElementSequence)
     MatrixPtr m = RandomMatrix(2, 6, 8);
     const std::vector<double> before(m->data, m->data + m->len);
     ASSERT_EQ(MatrixReshape(m.get(), 12, 1), 1);
-    ExpectConsistent(m.get(), 12, 1);
+    ASSERT_TRUE(HasShape(m.get(), 12, 1));
     ASSERT_EQ(MatrixReshape(m.get(), 3, 4), 1);
-    ExpectConsistent(m.get(), 3, 4);
+    ASSERT_TRUE(HasShape(m.get(), 3, 4));
     EXPECT_EQ(std::vector<double>(m->data, m->data + m->len), before);
     EXPECT_EQ(MatrixReshape(m.get(), 5, 2), 0);
     EXPECT_EQ(MatrixReshape(m.get(), -3, -4), 0);
-    ExpectConsistent(m.get(), 3, 4);
+    ASSERT_TRUE(HasShape(m.get(), 3, 4));
 }
 
 TEST(MatrixFlipV, ReversesRows)
@@ -214,7 +196,7 @@ TEST(MatrixFlipV, ReversesRows)
         for (int i = 0; i < m->len; ++i)
             m->data[i] = i;
         MatrixFlipV(m.get());
-        ExpectConsistent(m.get(), rows, 2);
+        ASSERT_TRUE(HasShape(m.get(), rows, 2));
         for (int i = 0; i < rows; ++i) {
             EXPECT_EQ(m->rowPtr[i][0], 2.0 * (rows - 1 - i));
             EXPECT_EQ(m->rowPtr[i][1], 2.0 * (rows - 1 - i) + 1);

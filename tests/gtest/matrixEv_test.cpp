@@ -6,37 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <memory>
 #include <random>
 #include <vector>
 
+#include "matrix_eigen_testutil.h"
+
 namespace {
 
-using EigenRowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-
-struct MatrixDeleter {
-    void operator()(Matrix *m) const { MatrixFree(m); }
-};
-using MatrixPtr = std::unique_ptr<Matrix, MatrixDeleter>;
-
-MatrixPtr Make(int rows, int cols, std::vector<double> values)
-{
-    MatrixPtr m(MatrixCreate(rows, cols));
-    std::copy(values.begin(), values.end(), m->data);
-    return m;
-}
-
-MatrixPtr FromEigen(const Eigen::MatrixXd &e)
-{
-    MatrixPtr m(MatrixCreate(static_cast<int>(e.rows()), static_cast<int>(e.cols())));
-    Eigen::Map<EigenRowMajor>(m->data, e.rows(), e.cols()) = e;
-    return m;
-}
-
-Eigen::MatrixXd E(const Matrix *m)
-{
-    return Eigen::Map<const EigenRowMajor>(m->data, m->rows, m->cols);
-}
+using namespace matrixtest;
 
 // A symmetric positive definite matrix with eigenvalues spread over 0.5..n.
 Eigen::MatrixXd RandomSpd(int n, unsigned seed)
@@ -57,13 +34,6 @@ Vector View(Eigen::VectorXd &v)
     return Vector{v.data(), static_cast<int>(v.size())};
 }
 
-void ExpectMatrixNear(const Eigen::MatrixXd &got, const Eigen::MatrixXd &want, double tol)
-{
-    ASSERT_EQ(got.rows(), want.rows());
-    ASSERT_EQ(got.cols(), want.cols());
-    EXPECT_LE((got - want).cwiseAbs().maxCoeff(), tol) << "got\n" << got << "\nwant\n" << want;
-}
-
 MatrixPtr Composed(Matrix *e)
 {
     MatrixPtr d(MatrixCreate(e->cols, e->cols));
@@ -75,14 +45,14 @@ const int kSizes[] = {1, 2, 5, 24};
 
 TEST(MatrixEvDecompose, DiagonalExample)
 {
-    MatrixPtr a = Make(2, 2, {4, 0, 0, 9});
+    MatrixPtr a = MatrixFrom(2, 2, {4, 0, 0, 9});
     MatrixEvDecompose(a.get());
     EXPECT_EQ(std::abs(a->rowPtr[0][0]), 2.0);
     EXPECT_EQ(a->rowPtr[0][1], 0.0);
     EXPECT_EQ(a->rowPtr[1][0], 0.0);
     EXPECT_EQ(std::abs(a->rowPtr[1][1]), 3.0);
 
-    MatrixPtr k = Make(2, 2, {4, 0, 0, 9});
+    MatrixPtr k = MatrixFrom(2, 2, {4, 0, 0, 9});
     MatrixEvDecomposeK(k.get(), 1);
     ASSERT_EQ(k->rows, 1);
     EXPECT_EQ(k->len, 4);  // the blocks keep their size
@@ -97,7 +67,7 @@ TEST(MatrixEvDecomposeK, KOutsideOneToNIsClamped)
     };
     for (Case c : {Case{5, 3}, Case{3, 3}, Case{0, 0}, Case{-2, 0}}) {
         SCOPED_TRACE(c.k);
-        MatrixPtr a = Make(3, 3, {1, 0, 0, 0, 4, 0, 0, 0, 9});
+        MatrixPtr a = MatrixFrom(3, 3, {1, 0, 0, 0, 4, 0, 0, 0, 9});
         MatrixEvDecomposeK(a.get(), c.k);
         ASSERT_EQ(a->rows, c.rows);
         for (int i = 0; i < a->rows; ++i)  // descending: 3, 2, 1
@@ -115,15 +85,15 @@ TEST(MatrixEvCompose, IdentitiesOfTheForm)
         const Eigen::MatrixXd a = RandomSpd(n, 200 + n);
         MatrixPtr e = FromEigen(a);
         MatrixEvDecompose(e.get());
-        ExpectMatrixNear(E(Composed(e.get()).get()), a, 1e-10 * n);
+        EXPECT_TRUE(IsNear(E(Composed(e.get()).get()), a, 1e-10 * n));
 
         MatrixPtr inv(MatrixCopy(e.get()));
         MatrixEvInvert(inv.get());
-        ExpectMatrixNear(E(Composed(inv.get()).get()), a.inverse(), 1e-10 * n);
+        EXPECT_TRUE(IsNear(E(Composed(inv.get()).get()), a.inverse(), 1e-10 * n));
 
         MatrixPtr sq(MatrixCopy(e.get()));
         MatrixEvPow(sq.get(), 2.0);
-        ExpectMatrixNear(E(Composed(sq.get()).get()), a * a, 1e-9 * n * n);
+        EXPECT_TRUE(IsNear(E(Composed(sq.get()).get()), a * a, 1e-9 * n * n));
 
         MatrixPtr same(MatrixCopy(e.get()));
         MatrixEvPow(same.get(), 1.0);
@@ -131,11 +101,11 @@ TEST(MatrixEvCompose, IdentitiesOfTheForm)
 
         MatrixPtr minusOne(MatrixCopy(e.get()));
         MatrixEvPow(minusOne.get(), -1.0);
-        ExpectMatrixNear(E(minusOne.get()), E(inv.get()), 1e-13);
+        EXPECT_TRUE(IsNear(E(minusOne.get()), E(inv.get()), 1e-13));
 
         MatrixPtr unit(MatrixCopy(e.get()));
         MatrixEvPow(unit.get(), 0.0);
-        ExpectMatrixNear(E(unit.get()).rowwise().norm(), Eigen::VectorXd::Ones(n), 1e-14);
+        EXPECT_TRUE(IsNear(E(unit.get()).rowwise().norm(), Eigen::VectorXd::Ones(n), 1e-14));
     }
 }
 
@@ -157,12 +127,10 @@ TEST(MatrixEvCompose, BitIdenticalToPlainLoop)
                     want[static_cast<size_t>(i) * n + j] = s;
                 }
             MatrixPtr d = Composed(e.get());
-            for (size_t i = 0; i < want.size(); ++i)
-                ASSERT_EQ(d->data[i], want[i]) << "k " << k << " element " << i;
+            ASSERT_TRUE(HasElements(d.get(), want)) << "k " << k;
             if (k == n) {
                 MatrixEvCompose(e.get(), e.get());
-                for (size_t i = 0; i < want.size(); ++i)
-                    ASSERT_EQ(e->data[i], want[i]) << "in place, element " << i;
+                ASSERT_TRUE(HasElements(e.get(), want)) << "in place";
             }
         }
     }
@@ -170,8 +138,8 @@ TEST(MatrixEvCompose, BitIdenticalToPlainLoop)
 
 TEST(MatrixEvCompose, DestinationOfWrongShapeIsLeftAlone)
 {
-    MatrixPtr e = Make(2, 2, {2, 0, 0, 3});
-    MatrixPtr d = Make(1, 2, {7, 7});
+    MatrixPtr e = MatrixFrom(2, 2, {2, 0, 0, 3});
+    MatrixPtr d = MatrixFrom(1, 2, {7, 7});
     MatrixEvCompose(e.get(), d.get());
     EXPECT_EQ(d->data[0], 7.0);
     EXPECT_EQ(d->data[1], 7.0);
@@ -179,7 +147,7 @@ TEST(MatrixEvCompose, DestinationOfWrongShapeIsLeftAlone)
 
 TEST(MatrixEvQuad, QuadraticForm)
 {
-    MatrixPtr e = Make(2, 2, {4, 0, 0, 9});
+    MatrixPtr e = MatrixFrom(2, 2, {4, 0, 0, 9});
     MatrixEvDecompose(e.get());
     Eigen::VectorXd x(2);
     x << 1, 0;
@@ -204,9 +172,9 @@ TEST(VectorMahalanobisEv, QuotedValues)
     x << 3;
     m << 1;
     Vector xv = View(x), mv = View(m);
-    MatrixPtr one = Make(1, 1, {1});
+    MatrixPtr one = MatrixFrom(1, 1, {1});
     EXPECT_DOUBLE_EQ(VectorMahalanobisEv(&xv, &xv, one.get()), 0.9189385332046727);
-    MatrixPtr half = Make(1, 1, {0.5});
+    MatrixPtr half = MatrixFrom(1, 1, {0.5});
     EXPECT_DOUBLE_EQ(VectorMahalanobisEv(&xv, &mv, half.get()), 2.112085713764618);
 }
 
@@ -254,7 +222,7 @@ TEST(VectorDivergenceEv, SumOfBothDirections)
 TEST(MatrixEv, DegenerateRowsGiveIeeeValues)
 {
     // A zero eigenvalue: its row is zero.
-    MatrixPtr e = Make(2, 2, {0, 0, 0, 4});
+    MatrixPtr e = MatrixFrom(2, 2, {0, 0, 0, 4});
     MatrixEvDecompose(e.get());
     MatrixPtr inv(MatrixCopy(e.get()));
     MatrixEvInvert(inv.get());

@@ -17,8 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "matrix_testutil.h"
+
 namespace {
 
+using matrixtest::HasShape;
 using MatrixIPtr = std::unique_ptr<MatrixI, decltype(&MatrixIFree)>;
 using VectorIPtr = std::unique_ptr<VectorI, decltype(&VectorIFree)>;
 using FilePtr = std::unique_ptr<FILE, decltype(&std::fclose)>;
@@ -88,22 +91,6 @@ ScanResult Scan(MatrixI *(*reader)(FILE *), const std::string &bytes)
     result.m = Own(reader(f.get()));
     result.messages = testing::internal::GetCapturedStderr();
     return result;
-}
-
-// The record's shape fields and its row-pointer table, as one assertion the
-// caller states, so that a null matrix stops the caller too.
-testing::AssertionResult HasShape(const MatrixI *m, int rows, int cols)
-{
-    if (m == nullptr)
-        return testing::AssertionFailure() << "matrix is null";
-    if (m->rows != rows || m->cols != cols || m->len != rows * cols)
-        return testing::AssertionFailure() << "shape is " << m->rows << " x " << m->cols
-                                           << " (len " << m->len << "), expected " << rows
-                                           << " x " << cols;
-    for (int i = 0; i < rows; ++i)
-        if (m->rowPtr[i] != m->data + i * cols)
-            return testing::AssertionFailure() << "row pointer " << i << " is off";
-    return testing::AssertionSuccess();
 }
 
 TEST(MatrixICreate, SetsShapeAndRowPointers)

@@ -30,17 +30,45 @@ MatrixSparsePItem ItemAt(MatrixSparseP *s, int row, int col)
 }
 
 // The layout rules that every operation must keep.
-void ExpectInvariants(const MatrixSparseP *s)
+testing::AssertionResult KeepsLayout(const MatrixSparseP *s)
 {
-    ASSERT_EQ(s->rowStart[0], 0);
-    for (int r = 0; r < s->rows; ++r) {
-        ASSERT_LE(s->rowStart[r], s->rowEnd[r]) << "row " << r;
-        ASSERT_LE(s->rowEnd[r], s->rowStart[r + 1]) << "row " << r;
-    }
-    ASSERT_EQ(s->rowStart[s->rows], s->absent);
-    ASSERT_EQ(s->rowEnd[s->rows], s->absent + 1);
-    ASSERT_LE(s->absent, s->capacity);
-    ASSERT_EQ(s->value[s->absent], 0);
+    if (s->rowStart[0] != 0)
+        return testing::AssertionFailure() << "row 0 starts at " << s->rowStart[0];
+    for (int r = 0; r < s->rows; ++r)
+        if (!(s->rowStart[r] <= s->rowEnd[r] && s->rowEnd[r] <= s->rowStart[r + 1]))
+            return testing::AssertionFailure() << "row " << r << " spans " << s->rowStart[r]
+                                               << " to " << s->rowEnd[r] << ", next row starts at "
+                                               << s->rowStart[r + 1];
+    if (s->rowStart[s->rows] != s->absent || s->rowEnd[s->rows] != s->absent + 1)
+        return testing::AssertionFailure() << "zero row spans " << s->rowStart[s->rows] << " to "
+                                           << s->rowEnd[s->rows] << ", zero slot is "
+                                           << s->absent;
+    if (s->absent > s->capacity)
+        return testing::AssertionFailure() << "zero slot " << s->absent << " past capacity "
+                                           << s->capacity;
+    if (s->value[s->absent] != 0)
+        return testing::AssertionFailure() << "zero slot holds " << s->value[s->absent];
+    return testing::AssertionSuccess();
+}
+
+// Stores item 10 r + c + 1 at (r, c) for the first `rows` rows, columns 0
+// to cols - 1, row by row.
+void FillRows(MatrixSparseP *s, int rows, int cols)
+{
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+            MatrixSparsePInsert(s, r, c, 10 * r + c + 1);
+}
+
+// What FillRows stored is all still found.
+testing::AssertionResult HoldsFilledRows(MatrixSparseP *s, int rows, int cols)
+{
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+            if (ItemAt(s, r, c) != 10 * r + c + 1)
+                return testing::AssertionFailure() << "(" << r << ", " << c << ") holds "
+                                                   << ItemAt(s, r, c);
+    return testing::AssertionSuccess();
 }
 
 // Every field and every used slot, to show that a refused call changed nothing.
@@ -76,7 +104,7 @@ TEST(MatrixSparsePCreate, SizesAndInitialLayout)
             EXPECT_EQ(s->rowStart[r], r * c.cols);
         for (int p = 0; p < c.capacity; ++p)
             EXPECT_EQ(s->column[p], INT_MIN);
-        ExpectInvariants(s.get());
+        ASSERT_TRUE(KeepsLayout(s.get()));
     }
 }
 
@@ -131,7 +159,7 @@ TEST(MatrixSparsePInsert, FullRowShiftsTheNextRowWithRoomSilently)
     EXPECT_EQ(ItemAt(s.get(), 0, 0), 22);
     EXPECT_EQ(ItemAt(s.get(), 0, 5), 44);
     EXPECT_EQ(ItemAt(s.get(), 2, 1), 33);
-    ExpectInvariants(s.get());
+    ASSERT_TRUE(KeepsLayout(s.get()));
 }
 
 TEST(MatrixSparsePInsert, ShiftMovesOnlyTheFirstEntryOfEachRow)
@@ -139,9 +167,7 @@ TEST(MatrixSparsePInsert, ShiftMovesOnlyTheFirstEntryOfEachRow)
     // Rows 1 and 2 are full, row 3 has room: both move up one slot by
     // moving their first entry behind their last.
     SparsePtr s = Create(4, 2);
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 2; ++c)
-            MatrixSparsePInsert(s.get(), r, c, 10 * r + c + 1);
+    FillRows(s.get(), 3, 2);
     ASSERT_EQ(MatrixSparsePInsert(s.get(), 0, 7, 99), 1);
     EXPECT_EQ(s->rowStart[1], 3);
     EXPECT_EQ(s->rowStart[2], 5);
@@ -150,18 +176,14 @@ TEST(MatrixSparsePInsert, ShiftMovesOnlyTheFirstEntryOfEachRow)
     EXPECT_EQ(MatrixSparsePIndex(s.get(), 1, 1), 3); // stayed in place
     EXPECT_EQ(MatrixSparsePIndex(s.get(), 1, 0), 4); // moved from slot 2
     EXPECT_EQ(MatrixSparsePIndex(s.get(), 0, 7), 2);
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 2; ++c)
-            EXPECT_EQ(ItemAt(s.get(), r, c), 10 * r + c + 1);
-    ExpectInvariants(s.get());
+    EXPECT_TRUE(HoldsFilledRows(s.get(), 3, 2));
+    ASSERT_TRUE(KeepsLayout(s.get()));
 }
 
 TEST(MatrixSparsePInsert, FullMatrixEnlargesByHalf)
 {
     SparsePtr s = Create(3, 2);
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 2; ++c)
-            MatrixSparsePInsert(s.get(), r, c, 10 * r + c + 1);
+    FillRows(s.get(), 3, 2);
     testing::internal::CaptureStderr();
     ASSERT_EQ(MatrixSparsePInsert(s.get(), 0, 9, 77), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Enlarge\n");
@@ -169,10 +191,8 @@ TEST(MatrixSparsePInsert, FullMatrixEnlargesByHalf)
     EXPECT_EQ(s->capacity, 9);
     EXPECT_EQ(s->value[s->absent], 0);
     EXPECT_EQ(ItemAt(s.get(), 0, 9), 77);
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 2; ++c)
-            EXPECT_EQ(ItemAt(s.get(), r, c), 10 * r + c + 1);
-    ExpectInvariants(s.get());
+    EXPECT_TRUE(HoldsFilledRows(s.get(), 3, 2));
+    ASSERT_TRUE(KeepsLayout(s.get()));
 }
 
 TEST(MatrixSparsePInsert, GrowthFromCapacityOneReachesEnoughSlots)
@@ -182,7 +202,7 @@ TEST(MatrixSparsePInsert, GrowthFromCapacityOneReachesEnoughSlots)
     for (int c = 0; c < 20; ++c) {
         ASSERT_EQ(MatrixSparsePInsert(s.get(), 0, c, c + 100), 1);
         ASSERT_GE(s->capacity, s->absent + (c == 0 ? 0 : 1));
-        ExpectInvariants(s.get());
+        ASSERT_TRUE(KeepsLayout(s.get()));
     }
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 19); // "Enlarge" each time
@@ -202,7 +222,7 @@ TEST(MatrixSparsePInsert, EmptyMatrixGrowsFromSixteenSlots)
     for (int r = 0; r < 5; ++r)
         for (int c = 0; c < 5; ++c)
             EXPECT_EQ(ItemAt(s.get(), r, c), r * 5 + c + 1);
-    ExpectInvariants(s.get());
+    ASSERT_TRUE(KeepsLayout(s.get()));
 }
 
 TEST(MatrixSparsePInsert, SameColumnTwiceStoresTwoEntries)
@@ -353,7 +373,7 @@ TEST(MatrixSparseP, RandomOperationsMatchAModel)
                 if (lowest != s->absent)
                     model[row].erase(model[row].find({col, item}));
             }
-            ASSERT_NO_FATAL_FAILURE(ExpectInvariants(s.get()));
+            ASSERT_TRUE(KeepsLayout(s.get()));
             // A shift moves entries of other rows too.
             for (int r = 0; r < shape.rows; ++r)
                 ASSERT_EQ(StoredRow(s.get(), r), model[r]) << "step " << step << ", row " << r;

@@ -13,75 +13,40 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <memory>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "matrix_eigen_testutil.h"
 
 namespace {
 
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
-using EigenRowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+using namespace matrixtest;
 
-struct MatrixDeleter {
-    void operator()(Matrix *m) const { MatrixFree(m); }
+// A shape and the rank that RandomOfRank gives a matrix of it.
+struct RankedShape {
+    int rows, cols, rank;
 };
-struct VectorDeleter {
-    void operator()(Vector *v) const { VectorFree(v); }
-};
-using MatrixPtr = std::unique_ptr<Matrix, MatrixDeleter>;
-using VectorPtr = std::unique_ptr<Vector, VectorDeleter>;
 
-MatrixPtr Make(int rows, int cols, std::vector<double> values)
+std::ostream &operator<<(std::ostream &os, const RankedShape &s)
 {
-    MatrixPtr m(MatrixCreate(rows, cols));
-    std::copy(values.begin(), values.end(), m->data);
-    return m;
+    return os << s.rows << " x " << s.cols << " rank " << s.rank;
 }
 
-MatrixPtr Random(int rows, int cols, unsigned seed)
+// Product of a rows x rank and a rank x cols factor: rank exactly s.rank.
+MatrixPtr RandomOfRank(const RankedShape &s, unsigned seed)
 {
-    MatrixPtr m(MatrixCreate(rows, cols));
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    for (int i = 0; i < m->len; ++i)
-        m->data[i] = dist(gen);
-    return m;
-}
-
-MatrixPtr FromEigen(const Eigen::MatrixXd &e)
-{
-    MatrixPtr m(MatrixCreate(static_cast<int>(e.rows()), static_cast<int>(e.cols())));
-    Eigen::Map<EigenRowMajor>(m->data, e.rows(), e.cols()) = e;
-    return m;
-}
-
-// Product of a rows x r and an r x cols factor: rank r exactly.
-MatrixPtr RandomOfRank(int rows, int cols, int r, unsigned seed)
-{
-    MatrixPtr f = Random(rows, r, seed), g = Random(r, cols, seed + 1);
-    MatrixPtr m(MatrixCreate(rows, cols));
+    MatrixPtr f = RandomMatrix(s.rows, s.rank, seed), g = RandomMatrix(s.rank, s.cols, seed + 1);
+    MatrixPtr m(MatrixCreate(s.rows, s.cols));
     MatrixMultiply(m.get(), f.get(), g.get());
     return m;
-}
-
-Eigen::MatrixXd E(const Matrix *m)
-{
-    return Eigen::Map<const EigenRowMajor>(m->data, m->rows, m->cols);
 }
 
 std::vector<double> Elements(const Matrix *m)
 {
     return std::vector<double>(m->data, m->data + static_cast<size_t>(m->rows) * m->cols);
-}
-
-void ExpectMatrixNear(const Eigen::MatrixXd &got, const Eigen::MatrixXd &want, double tol)
-{
-    ASSERT_EQ(got.rows(), want.rows());
-    ASSERT_EQ(got.cols(), want.cols());
-    EXPECT_LE((got - want).cwiseAbs().maxCoeff(), tol) << "got\n" << got << "\nwant\n" << want;
 }
 
 // ---------------------------------------------------------------------------
@@ -107,7 +72,7 @@ TEST(MatrixDeterminant, QuotedValuesExactly)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        MatrixPtr a = Make(c.rows, c.cols, c.values);
+        MatrixPtr a = MatrixFrom(c.rows, c.cols, c.values);
         EXPECT_EQ(MatrixDeterminant(a.get()), c.want);
         EXPECT_EQ(Elements(a.get()), c.values);
     }
@@ -117,7 +82,7 @@ TEST(MatrixDeterminant, MatchesEigen)
 {
     for (int n : {3, 4, 7, 30}) {
         SCOPED_TRACE(n);
-        MatrixPtr a = Random(n, n, 10 + n);
+        MatrixPtr a = RandomMatrix(n, n, 10 + n);
         const double want = E(a.get()).determinant();
         EXPECT_NEAR(MatrixDeterminant(a.get()), want, 1e-12 * std::max(1.0, std::abs(want)));
     }
@@ -127,7 +92,7 @@ TEST(MatrixDeterminant, MatchesEigen)
 
 TEST(MatrixSolve, DiagonalExampleLeavesAUnchanged)
 {
-    MatrixPtr a = Make(3, 3, {2, 0, 0, 0, 4, 0, 1, 0, 1});
+    MatrixPtr a = MatrixFrom(3, 3, {2, 0, 0, 0, 4, 0, 1, 0, 1});
     const std::vector<double> before = Elements(a.get());
     double b[] = {2, 4, 3};
     ASSERT_EQ(MatrixSolve(a.get(), b), 1);
@@ -139,7 +104,7 @@ TEST(MatrixSolve, DiagonalExampleLeavesAUnchanged)
 
 TEST(MatrixSolve, SingularReportsAndLeavesB)
 {
-    MatrixPtr a = Make(3, 3, {1, 2, 3, 2, 4, 6, 1, 0, 1});
+    MatrixPtr a = MatrixFrom(3, 3, {1, 2, 3, 2, 4, 6, 1, 0, 1});
     double b[] = {1, 2, 3};
     CaptureStderr();
     EXPECT_EQ(MatrixSolve(a.get(), b), 0);
@@ -153,11 +118,11 @@ TEST(MatrixSolve, MatchesEigen)
 {
     for (int n : {1, 2, 5, 40}) {
         SCOPED_TRACE(n);
-        MatrixPtr a = Random(n, n, 20 + n);
+        MatrixPtr a = RandomMatrix(n, n, 20 + n);
         Eigen::VectorXd b = Eigen::VectorXd::LinSpaced(n, -1.0, 2.0);
         Eigen::VectorXd x = b;
         ASSERT_EQ(MatrixSolve(a.get(), x.data()), 1);
-        ExpectMatrixNear(x, E(a.get()).partialPivLu().solve(b), 1e-9);
+        EXPECT_TRUE(IsNear(x, E(a.get()).partialPivLu().solve(b), 1e-9));
     }
 }
 
@@ -166,7 +131,7 @@ TEST(MatrixSolve, MatchesEigen)
 TEST(MatrixLLS, ExactSolutionOfTallSystem)
 {
     // x = (1, -2): b = A x exactly.
-    MatrixPtr a = Make(3, 2, {1, 2, 3, 4, 5, 7});
+    MatrixPtr a = MatrixFrom(3, 2, {1, 2, 3, 4, 5, 7});
     const double b[] = {-3, -5, -9};
     double x[2] = {};
     ASSERT_EQ(MatrixLLS(a.get(), b, x), 1);
@@ -179,18 +144,16 @@ TEST(MatrixLLS, ExactSolutionOfTallSystem)
 
 TEST(MatrixLLS, MinimumNormSolutionMatchesEigen)
 {
-    struct Shape {
-        int rows, cols, rank;
-    };
-    for (Shape s : {Shape{6, 3, 3}, Shape{3, 6, 3}, Shape{5, 5, 5}, Shape{8, 5, 2}, Shape{4, 7, 2},
-                    Shape{1, 4, 1}, Shape{40, 25, 25}}) {
-        SCOPED_TRACE(testing::Message() << s.rows << " x " << s.cols << " rank " << s.rank);
-        MatrixPtr a = RandomOfRank(s.rows, s.cols, s.rank, 30 + s.rows * s.cols);
+    const RankedShape shapes[] = {{6, 3, 3}, {3, 6, 3}, {5, 5, 5}, {8, 5, 2},
+                                  {4, 7, 2}, {1, 4, 1}, {40, 25, 25}};
+    for (const RankedShape &s : shapes) {
+        SCOPED_TRACE(s);
+        MatrixPtr a = RandomOfRank(s, 30 + s.rows * s.cols);
         const Eigen::VectorXd b = Eigen::VectorXd::LinSpaced(s.rows, 1.0, -2.0);
         Eigen::VectorXd x(s.cols);
         ASSERT_EQ(MatrixLLS(a.get(), b.data(), x.data()), 1);
         const Eigen::VectorXd want = E(a.get()).completeOrthogonalDecomposition().solve(b);
-        ExpectMatrixNear(x, want, 1e-9);
+        EXPECT_TRUE(IsNear(x, want, 1e-9));
     }
 }
 
@@ -207,15 +170,15 @@ TEST(MatrixLLS, EmptyMatrixGivesZero)
 
 TEST(MatrixInvert, SquareMatchesEigen)
 {
-    MatrixPtr one = Make(1, 1, {2});
+    MatrixPtr one = MatrixFrom(1, 1, {2});
     ASSERT_EQ(MatrixInvert(one.get()), 1);
     EXPECT_EQ(one->data[0], 0.5);
     for (int n : {2, 3, 6, 50}) {
         SCOPED_TRACE(n);
-        MatrixPtr a = Random(n, n, 40 + n);
+        MatrixPtr a = RandomMatrix(n, n, 40 + n);
         const Eigen::MatrixXd want = E(a.get()).inverse();
         ASSERT_EQ(MatrixInvert(a.get()), 1);
-        ExpectMatrixNear(E(a.get()), want, 1e-9);
+        EXPECT_TRUE(IsNear(E(a.get()), want, 1e-9));
     }
 }
 
@@ -223,29 +186,30 @@ TEST(MatrixInvert, NonSquareIsOneSidedInverse)
 {
     for (auto [rows, cols] : {std::pair{3, 2}, {2, 3}, {9, 4}, {4, 9}}) {
         SCOPED_TRACE(testing::Message() << rows << " x " << cols);
-        MatrixPtr a = Random(rows, cols, 50 + rows);
+        MatrixPtr a = RandomMatrix(rows, cols, 50 + rows);
         const Eigen::MatrixXd original = E(a.get());
         ASSERT_EQ(MatrixInvert(a.get()), 1);
         ASSERT_EQ(a->rows, cols);
         ASSERT_EQ(a->cols, rows);
         const Eigen::MatrixXd p = E(a.get());
-        if (rows > cols)
-            ExpectMatrixNear(p * original, Eigen::MatrixXd::Identity(cols, cols), 1e-10);
-        else
-            ExpectMatrixNear(original * p, Eigen::MatrixXd::Identity(rows, rows), 1e-10);
-        ExpectMatrixNear(p, original.completeOrthogonalDecomposition().pseudoInverse(), 1e-9);
+        if (rows > cols) {
+            EXPECT_TRUE(IsNear(p * original, Eigen::MatrixXd::Identity(cols, cols), 1e-10));
+        } else {
+            EXPECT_TRUE(IsNear(original * p, Eigen::MatrixXd::Identity(rows, rows), 1e-10));
+        }
+        EXPECT_TRUE(IsNear(p, original.completeOrthogonalDecomposition().pseudoInverse(), 1e-9));
     }
 }
 
 TEST(MatrixInvert, FailuresReport)
 {
-    MatrixPtr singular = Make(3, 3, {1, 2, 3, 2, 4, 6, 1, 0, 1});
+    MatrixPtr singular = MatrixFrom(3, 3, {1, 2, 3, 2, 4, 6, 1, 0, 1});
     CaptureStderr();
     EXPECT_EQ(MatrixInvert(singular.get()), 0);
     EXPECT_EQ(GetCapturedStderr(), "MatrixInvert: dgetrf reports singular matrix\n");
 
     // Dependent columns: A^T A is exactly singular; A keeps shape and values.
-    MatrixPtr tall = Make(3, 2, {1, 2, 2, 4, 3, 6});
+    MatrixPtr tall = MatrixFrom(3, 2, {1, 2, 2, 4, 3, 6});
     const std::vector<double> before = Elements(tall.get());
     CaptureStderr();
     EXPECT_EQ(MatrixInvert(tall.get()), 0);
@@ -271,27 +235,36 @@ Svd Decompose(const Matrix *a)
     return r;
 }
 
-void ExpectValidSvd(const Matrix *a, const Svd &d)
+// Descending singular values that match Eigen's, U S V^T == A, and
+// orthonormal columns in U and V.
+testing::AssertionResult IsValidSvd(const Matrix *a, const Svd &d)
 {
     const int k = std::min(a->rows, a->cols);
     const Eigen::Map<const Eigen::VectorXd> s(d.S->data, k);
     for (int i = 1; i < k; ++i)
-        EXPECT_GE(s[i - 1], s[i]) << "singular values not descending";
+        if (!(s[i - 1] >= s[i]))
+            return testing::AssertionFailure() << "singular values not descending at " << i;
     const Eigen::MatrixXd u = E(d.U.get()), v = E(d.V.get());
-    ExpectMatrixNear(u * s.asDiagonal() * v.transpose(), E(a), 1e-12);
-    ExpectMatrixNear(u.transpose() * u, Eigen::MatrixXd::Identity(k, k), 1e-12);
-    ExpectMatrixNear(v.transpose() * v, Eigen::MatrixXd::Identity(k, k), 1e-12);
     const Eigen::VectorXd want = Eigen::JacobiSVD<Eigen::MatrixXd>(E(a)).singularValues();
-    ExpectMatrixNear(s, want, 1e-12);
+    const Eigen::MatrixXd identity = Eigen::MatrixXd::Identity(k, k);
+    if (auto r = IsNear(u * s.asDiagonal() * v.transpose(), E(a), 1e-12); !r)
+        return r << "\n(U S V^T against A)";
+    if (auto r = IsNear(u.transpose() * u, identity, 1e-12); !r)
+        return r << "\n(U^T U)";
+    if (auto r = IsNear(v.transpose() * v, identity, 1e-12); !r)
+        return r << "\n(V^T V)";
+    if (auto r = IsNear(s, want, 1e-12); !r)
+        return r << "\n(S against Eigen)";
+    return testing::AssertionSuccess();
 }
 
 TEST(MatrixSVD, ReconstructsShapesAndLeavesA)
 {
     for (auto [rows, cols] : {std::pair{3, 2}, {2, 3}, {1, 1}, {1, 4}, {5, 5}, {30, 11}, {11, 30}}) {
         SCOPED_TRACE(testing::Message() << rows << " x " << cols);
-        MatrixPtr a = Random(rows, cols, 60 + rows * cols);
+        MatrixPtr a = RandomMatrix(rows, cols, 60 + rows * cols);
         const std::vector<double> before = Elements(a.get());
-        ExpectValidSvd(a.get(), Decompose(a.get()));
+        EXPECT_TRUE(IsValidSvd(a.get(), Decompose(a.get())));
         EXPECT_EQ(Elements(a.get()), before);
     }
 }
@@ -311,14 +284,14 @@ TEST(MatrixSVD, ReconstructsWhenVIsNotSymmetric)
         SCOPED_TRACE(t);
         MatrixPtr a = FromEigen(rotation(0.3) * Eigen::Vector2d(3, 1).asDiagonal() *
                                 rotation(t).transpose());
-        ExpectValidSvd(a.get(), Decompose(a.get()));
+        EXPECT_TRUE(IsValidSvd(a.get(), Decompose(a.get())));
     }
-    MatrixPtr q1 = Random(3, 3, 71), q2 = Random(3, 3, 72);
+    MatrixPtr q1 = RandomMatrix(3, 3, 71), q2 = RandomMatrix(3, 3, 72);
     const Eigen::MatrixXd left = E(q1.get()).householderQr().householderQ();
     const Eigen::MatrixXd right = E(q2.get()).householderQr().householderQ();
     MatrixPtr a = FromEigen(left * Eigen::Vector3d(3, 2, 1).asDiagonal() * right.transpose());
     const Svd d = Decompose(a.get());
-    ExpectValidSvd(a.get(), d);
+    EXPECT_TRUE(IsValidSvd(a.get(), d));
     const Eigen::MatrixXd v = E(d.V.get());
     EXPECT_GT((v - v.transpose()).cwiseAbs().maxCoeff(), 0.1);
 }
@@ -335,7 +308,7 @@ TEST(MatrixSVDDeathTest, ShapeChecksStopTheProgramInEveryBuild)
         {4, 3, 4, 3, 3, "V->rows == A->cols"}, {4, 3, 3, 2, 3, "V->cols == rank"},
         {4, 3, 3, 3, 4, "S->len == rank"},
     };
-    MatrixPtr a = Random(4, 3, 70);
+    MatrixPtr a = RandomMatrix(4, 3, 70);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.condition);
         MatrixPtr u(MatrixCreate(c.urows, c.ucols)), v(MatrixCreate(c.vrows, c.vcols));
@@ -350,30 +323,29 @@ TEST(MatrixSVDDeathTest, ShapeChecksStopTheProgramInEveryBuild)
 
 TEST(MatrixPseudoInvert, ZeroesNegligibleSingularValues)
 {
-    MatrixPtr a = Make(2, 2, {1, 0, 0, 1e-20});
+    MatrixPtr a = MatrixFrom(2, 2, {1, 0, 0, 1e-20});
     ASSERT_EQ(MatrixPseudoInvert(a.get()), 1);
-    ExpectMatrixNear(E(a.get()), Eigen::Matrix2d{{1, 0}, {0, 0}}, 1e-15);
+    EXPECT_TRUE(IsNear(E(a.get()), Eigen::Matrix2d{{1, 0}, {0, 0}}, 1e-15));
 }
 
 TEST(MatrixPseudoInvert, MatchesEigenOnEveryShape)
 {
-    struct Shape {
-        int rows, cols, rank;
-    };
-    for (Shape s : {Shape{4, 4, 4}, Shape{6, 3, 3}, Shape{3, 6, 3}, Shape{7, 5, 2}, Shape{5, 7, 2},
-                    Shape{1, 1, 1}, Shape{25, 40, 25}}) {
-        SCOPED_TRACE(testing::Message() << s.rows << " x " << s.cols << " rank " << s.rank);
-        MatrixPtr a = RandomOfRank(s.rows, s.cols, s.rank, 80 + s.rows * s.cols);
+    const RankedShape shapes[] = {{4, 4, 4}, {6, 3, 3}, {3, 6, 3}, {7, 5, 2},
+                                  {5, 7, 2}, {1, 1, 1}, {25, 40, 25}};
+    for (const RankedShape &s : shapes) {
+        SCOPED_TRACE(s);
+        MatrixPtr a = RandomOfRank(s, 80 + s.rows * s.cols);
         const Eigen::MatrixXd original = E(a.get());
         ASSERT_EQ(MatrixPseudoInvert(a.get()), 1);
         ASSERT_EQ(a->rows, s.cols);
         ASSERT_EQ(a->cols, s.rows);
         const Eigen::MatrixXd p = E(a.get());
-        ExpectMatrixNear(p, original.completeOrthogonalDecomposition().pseudoInverse(), 1e-9);
-        ExpectMatrixNear(original * p * original, original, 1e-10);  // Penrose 1
-        ExpectMatrixNear(p * original * p, p, 1e-10);                // Penrose 2
-        if (s.rows == s.cols && s.rank == s.rows)
-            ExpectMatrixNear(p, original.inverse(), 1e-9);
+        EXPECT_TRUE(IsNear(p, original.completeOrthogonalDecomposition().pseudoInverse(), 1e-9));
+        EXPECT_TRUE(IsNear(original * p * original, original, 1e-10));  // Penrose 1
+        EXPECT_TRUE(IsNear(p * original * p, p, 1e-10));                // Penrose 2
+        if (s.rows == s.cols && s.rank == s.rows) {
+            EXPECT_TRUE(IsNear(p, original.inverse(), 1e-9));
+        }
     }
 }
 
@@ -398,7 +370,7 @@ std::vector<std::complex<double>> Sorted(std::vector<std::complex<double>> v)
 TEST(MatrixEigenvalues, ComplexPairPositiveImaginaryFirst)
 {
     // Rotation by 90 degrees (non-symmetric) embedded with a real eigenvalue 2.
-    MatrixPtr a = Make(3, 3, {0, -1, 0, 1, 0, 0, 0, 0, 2});
+    MatrixPtr a = MatrixFrom(3, 3, {0, -1, 0, 1, 0, 0, 0, 0, 2});
     const std::vector<double> before = Elements(a.get());
     double wr[3], wi[3];
     ASSERT_EQ(MatrixEigenvalues(a.get(), wr, wi), 1);
@@ -418,7 +390,7 @@ TEST(MatrixEigenvalues, MatchesEigen)
 {
     for (int n : {1, 2, 5, 20}) {
         SCOPED_TRACE(n);
-        MatrixPtr a = Random(n, n, 90 + n);
+        MatrixPtr a = RandomMatrix(n, n, 90 + n);
         std::vector<double> wr(n), wi(n);
         ASSERT_EQ(MatrixEigenvalues(a.get(), wr.data(), wi.data()), 1);
         std::vector<std::complex<double>> got;
@@ -441,7 +413,7 @@ TEST(MatrixEigenvalues, MatchesEigen)
 
 TEST(MatrixEigenvectorsSym, DiagonalExample)
 {
-    MatrixPtr a = Make(2, 2, {2, 0, 0, 1});
+    MatrixPtr a = MatrixFrom(2, 2, {2, 0, 0, 1});
     double w[2];
     ASSERT_EQ(MatrixEigenvectorsSym(a.get(), w), 1);
     EXPECT_DOUBLE_EQ(w[0], 1.0);
@@ -453,25 +425,26 @@ TEST(MatrixEigenvectorsSym, DiagonalExample)
 }
 
 // Rows of vecs are unit eigenvectors of sym for w, ascending.
-void ExpectEigenpairs(const Eigen::MatrixXd &sym, const Eigen::MatrixXd &vecs, const double *w,
-                      int count)
+testing::AssertionResult AreEigenpairs(const Eigen::MatrixXd &sym, const Eigen::MatrixXd &vecs,
+                                       const double *w, int count)
 {
     for (int i = 0; i < count; ++i) {
-        SCOPED_TRACE(testing::Message() << "pair " << i);
-        if (i > 0) {
-            EXPECT_LE(w[i - 1], w[i]);
-        }
+        if (i > 0 && !(w[i - 1] <= w[i]))
+            return testing::AssertionFailure() << "eigenvalues not ascending at pair " << i;
         const Eigen::VectorXd v = vecs.row(i).transpose();
-        EXPECT_NEAR(v.norm(), 1.0, 1e-12);
-        ExpectMatrixNear(sym * v, w[i] * v, 1e-10);
+        if (!(std::abs(v.norm() - 1.0) <= 1e-12))
+            return testing::AssertionFailure() << "pair " << i << ": norm " << v.norm();
+        if (auto r = IsNear(sym * v, w[i] * v, 1e-10); !r)
+            return r << "\n(pair " << i << ")";
     }
+    return testing::AssertionSuccess();
 }
 
 TEST(MatrixEigenvectorsSym, ReadsOnlyLowerTriangleAndMatchesEigen)
 {
     for (int n : {1, 3, 8, 40}) {
         SCOPED_TRACE(n);
-        MatrixPtr r = Random(n, n, 100 + n);
+        MatrixPtr r = RandomMatrix(n, n, 100 + n);
         const Eigen::MatrixXd sym = E(r.get()) + E(r.get()).transpose();
         MatrixPtr a = FromEigen(sym);
         for (int i = 0; i < n; ++i)  // junk in the strict upper triangle
@@ -479,9 +452,9 @@ TEST(MatrixEigenvectorsSym, ReadsOnlyLowerTriangleAndMatchesEigen)
                 a->rowPtr[i][j] = 1e3 * (i + 1);
         std::vector<double> w(n);
         ASSERT_EQ(MatrixEigenvectorsSym(a.get(), w.data()), 1);
-        ExpectEigenpairs(sym, E(a.get()), w.data(), n);
+        EXPECT_TRUE(AreEigenpairs(sym, E(a.get()), w.data(), n));
         const Eigen::VectorXd want = Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(sym).eigenvalues();
-        ExpectMatrixNear(Eigen::Map<Eigen::VectorXd>(w.data(), n), want, 1e-10);
+        EXPECT_TRUE(IsNear(Eigen::Map<Eigen::VectorXd>(w.data(), n), want, 1e-10));
         MatrixPtr again = FromEigen(sym);
         EXPECT_EQ(MatrixEigenvectorsSym(again.get(), nullptr), 1);
     }
@@ -489,7 +462,7 @@ TEST(MatrixEigenvectorsSym, ReadsOnlyLowerTriangleAndMatchesEigen)
 
 TEST(MatrixEigenvectorsSymX, LargestKMatchEigen)
 {
-    MatrixPtr diag = Make(3, 3, {1, 0, 0, 0, 5, 0, 0, 0, 2});
+    MatrixPtr diag = MatrixFrom(3, 3, {1, 0, 0, 0, 5, 0, 0, 0, 2});
     MatrixPtr z1(MatrixCreate(1, 3));
     double w1[3];
     ASSERT_EQ(MatrixEigenvectorsSymX(diag.get(), w1, 1, z1.get()), 1);
@@ -497,7 +470,7 @@ TEST(MatrixEigenvectorsSymX, LargestKMatchEigen)
     EXPECT_EQ(std::abs(z1->rowPtr[0][1]), 1.0);
 
     const int n = 12;
-    MatrixPtr r = Random(n, n, 110);
+    MatrixPtr r = RandomMatrix(n, n, 110);
     const Eigen::MatrixXd sym = E(r.get()) * E(r.get()).transpose();
     const Eigen::VectorXd all = Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(sym).eigenvalues();
     for (int k : {1, 4, n}) {
@@ -507,8 +480,8 @@ TEST(MatrixEigenvectorsSymX, LargestKMatchEigen)
         MatrixPtr z(MatrixCreate(k + 1, n + 3));
         std::vector<double> w(n);
         ASSERT_EQ(MatrixEigenvectorsSymX(a.get(), w.data(), k, z.get()), 1);
-        ExpectMatrixNear(Eigen::Map<Eigen::VectorXd>(w.data(), k), all.tail(k), 1e-10);
-        ExpectEigenpairs(sym, E(z.get()).leftCols(n), w.data(), k);
+        EXPECT_TRUE(IsNear(Eigen::Map<Eigen::VectorXd>(w.data(), k), all.tail(k), 1e-10));
+        EXPECT_TRUE(AreEigenpairs(sym, E(z.get()).leftCols(n), w.data(), k));
     }
 }
 
@@ -526,7 +499,7 @@ TEST(MatrixEigenvectorsSymX, RejectsKAndZOutsideTheMatrix)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);
-        MatrixPtr a = Make(3, 3, {2, 0, 0, 1, 3, 0, 0, 1, 4});
+        MatrixPtr a = MatrixFrom(3, 3, {2, 0, 0, 1, 3, 0, 0, 1, 4});
         MatrixPtr z(MatrixCreate(c.zrows, c.zcols));
         CaptureStderr();
         EXPECT_EQ(MatrixEigenvectorsSymX(a.get(), nullptr, c.k, z.get()), 0);
@@ -538,7 +511,7 @@ TEST(MatrixEigenvectorsSymX, RejectsKAndZOutsideTheMatrix)
 
 TEST(MatrixCholesky, QuotedFactor)
 {
-    MatrixPtr a = Make(2, 2, {4, 2, 2, 3});
+    MatrixPtr a = MatrixFrom(2, 2, {4, 2, 2, 3});
     ASSERT_EQ(MatrixCholesky(a.get()), 1);
     EXPECT_EQ(a->rowPtr[0][0], 2.0);
     EXPECT_EQ(a->rowPtr[0][1], 0.0);
@@ -550,7 +523,7 @@ TEST(MatrixCholesky, MatchesEigenReadingLowerTriangleOnly)
 {
     for (int n : {1, 3, 9, 40}) {
         SCOPED_TRACE(n);
-        MatrixPtr r = Random(n, n, 120 + n);
+        MatrixPtr r = RandomMatrix(n, n, 120 + n);
         const Eigen::MatrixXd spd =
             E(r.get()) * E(r.get()).transpose() + Eigen::MatrixXd::Identity(n, n);
         MatrixPtr a = FromEigen(spd);
@@ -559,13 +532,13 @@ TEST(MatrixCholesky, MatchesEigenReadingLowerTriangleOnly)
                 a->rowPtr[i][j] = -7.0;
         ASSERT_EQ(MatrixCholesky(a.get()), 1);
         const Eigen::MatrixXd want = spd.llt().matrixL();
-        ExpectMatrixNear(E(a.get()), want, 1e-10);
+        EXPECT_TRUE(IsNear(E(a.get()), want, 1e-10));
     }
 }
 
 TEST(MatrixCholesky, NotPositiveDefiniteReports)
 {
-    MatrixPtr a = Make(2, 2, {1, 2, 2, 1});
+    MatrixPtr a = MatrixFrom(2, 2, {1, 2, 2, 1});
     CaptureStderr();
     EXPECT_EQ(MatrixCholesky(a.get()), 0);
     EXPECT_EQ(GetCapturedStderr(), "MatrixCholesky: matrix is not positive definite\n");
