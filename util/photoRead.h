@@ -27,10 +27,10 @@
 
 namespace photoread {
 
-// Rows go to the photo in loads of about this many bytes (at least one row):
+// Rows go to the photo in loads of at least this many bytes (whole rows):
 // large enough that Tk's per-put work is spread thin, small enough to stay in
 // the cache between the decoder and Tk.
-constexpr std::int64_t LOAD_BYTES = 256 * 1024;
+constexpr std::int64_t LOAD_BYTES = 128 * 1024;
 
 // What Tk asks a file-read procedure for: the region of the file that starts
 // at (srcX, srcY), width by height pixels, to be put at (destX, destY).
@@ -121,7 +121,7 @@ int PutRows(Tcl_Interp *interp, const char *what, const char *fileName, Tk_Photo
         return ReadError(interp, what, fileName, "rows too large to read");
     }
     const int rowsPerLoad = static_cast<int>(
-        std::clamp<std::int64_t>(LOAD_BYTES / layout.pitch, 1, request.height));
+        std::clamp<std::int64_t>((LOAD_BYTES + layout.pitch - 1) / layout.pitch, 1, request.height));
 
     std::vector<unsigned char> buffer;
     try {
