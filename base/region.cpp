@@ -6,6 +6,7 @@
 // on stderr and leaves the caller's records as they were.
 
 #include "base/region.h"
+#include "owned.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -26,16 +27,8 @@ namespace {
 constexpr int64_t DOMAIN_BEGIN = BASE_COORD_MIN;
 constexpr int64_t DOMAIN_END = BASE_COORD_MAX;
 
-struct FreeDeleter {
-    void operator()(void *memory) const { std::free(memory); }
-};
-template <typename T>
-using MallocPtr = std::unique_ptr<T, FreeDeleter>;
-
-struct PolygonDeleter {
-    void operator()(Base_Polygon *polygon) const { Base_PolygonFree(polygon); }
-};
-using PolygonPtr = std::unique_ptr<Base_Polygon, PolygonDeleter>;
+using toolkit::MallocPtr;
+using toolkit::PolygonPtr;
 
 void Report(const char *function, const char *reason)
 {

@@ -5,6 +5,7 @@
 // come from the same formula there.
 
 #include "matrixI.h"
+#include "owned.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,13 +21,13 @@ namespace {
 
 constexpr int SIZE = 2000;
 
-using MatrixIPtr = std::unique_ptr<MatrixI, decltype(&MatrixIFree)>;
-using FilePtr = std::unique_ptr<FILE, decltype(&std::fclose)>;
+using toolkit::FilePtr;
+using toolkit::MatrixIPtr;
 
 // Values in -100000 to 100000 from a multiplicative hash of the index.
 MatrixIPtr MakeMatrix()
 {
-    MatrixIPtr m(MatrixICreate(SIZE, SIZE), &MatrixIFree);
+    MatrixIPtr m(MatrixICreate(SIZE, SIZE));
     for (int k = 0; k < m->len; ++k) {
         const std::uint32_t h = static_cast<std::uint32_t>(k) * 2654435761u;
         m->data[k] = static_cast<int>(h % 200001u) - 100000;
@@ -41,7 +42,7 @@ std::string TempPath()
 
 FilePtr Open(const std::string &path, const char *mode)
 {
-    return FilePtr(std::fopen(path.c_str(), mode), &std::fclose);
+    return FilePtr(std::fopen(path.c_str(), mode));
 }
 
 long FileSize(const std::string &path)
@@ -86,7 +87,7 @@ void WriteWithToChars(FILE *f, const MatrixI *m)
 
 long ReadWithMatrixIScan(FILE *f)
 {
-    MatrixIPtr m(MatrixIScan(f), &MatrixIFree);
+    MatrixIPtr m(MatrixIScan(f));
     return m->len;
 }
 

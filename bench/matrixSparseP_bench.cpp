@@ -4,6 +4,7 @@
 // sparse_create for that cost).
 
 #include "matrixSparseP.h"
+#include "owned.h"
 
 #include <Eigen/SparseCore>
 #include <benchmark/benchmark.h>
@@ -20,12 +21,12 @@
 namespace {
 
 using EigenSparse = Eigen::SparseMatrix<double, Eigen::RowMajor, int>;
-using SparsePtr = std::unique_ptr<MatrixSparseP, decltype(&MatrixSparsePFree)>;
+using toolkit::SparsePtr;
 using Position = std::pair<int, int>;
 
 SparsePtr CreateSparse(int rows, int cols)
 {
-    return SparsePtr(MatrixSparsePCreate(rows, cols), &MatrixSparsePFree);
+    return SparsePtr(MatrixSparsePCreate(rows, cols));
 }
 
 // Empties every row without touching the pool: valid as long as no row

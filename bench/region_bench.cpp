@@ -26,6 +26,7 @@
 
 #include "base/polygon.h"
 #include "base/region.h"
+#include "owned.h"
 
 namespace {
 
@@ -33,14 +34,8 @@ constexpr int GRID = 2000;
 constexpr int VERTICES = 10000;
 constexpr int QUERIES = 1000000;
 
-struct PolygonDeleter {
-    void operator()(Base_Polygon *p) const { Base_PolygonFree(p); }
-};
-using PolygonPtr = std::unique_ptr<Base_Polygon, PolygonDeleter>;
-struct RegionDeleter {
-    void operator()(Base_Region *r) const { Base_RegionFree(r); }
-};
-using RegionPtr = std::unique_ptr<Base_Region, RegionDeleter>;
+using toolkit::PolygonPtr;
+using toolkit::RegionPtr;
 
 PolygonPtr MakePolygon(const std::vector<Base_Point> &points)
 {

@@ -1,6 +1,7 @@
 // matrixI: integer matrices and their text and binary stream formats.
 
 #include "matrixI.h"
+#include "owned.h"
 
 #include <algorithm>
 #include <charconv>
@@ -13,10 +14,7 @@
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
-using IntBlock = std::unique_ptr<int, FreeDeleter>;
+using IntBlock = toolkit::MallocPtr<int>;
 
 // Binary reading reserves room for at most this many ints (or as many as have
 // already arrived) before reading them, so memory follows the data that
@@ -291,8 +289,8 @@ extern "C" MatrixI *MatrixIFromData(int rows, int cols, int *data)
         ReportCannotAllocate(rows, cols);
         return nullptr;
     }
-    std::unique_ptr<MatrixI, FreeDeleter> m(AllocateAtLeastOne<MatrixI>(1));
-    std::unique_ptr<int *, FreeDeleter> rowPtr(AllocateAtLeastOne<int *>(rows));
+    toolkit::MallocPtr<MatrixI> m(AllocateAtLeastOne<MatrixI>(1));
+    toolkit::MallocPtr<int *> rowPtr(AllocateAtLeastOne<int *>(rows));
     if (!m || !rowPtr) {
         ReportCannotAllocate(rows, cols);
         return nullptr;

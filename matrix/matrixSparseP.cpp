@@ -2,6 +2,7 @@
 // room between rows, so that most insertions are a plain append.
 
 #include "matrixSparseP.h"
+#include "owned.h"
 
 #include <algorithm>
 #include <climits>
@@ -16,11 +17,7 @@ constexpr int SPARSE_NO_COLUMN = INT_MIN;
 // Capacity of a matrix whose rows x cols is 0, so that it can still grow.
 constexpr int SPARSE_EMPTY_CAPACITY = 16;
 
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
-template <typename T>
-using MallocPtr = std::unique_ptr<T, FreeDeleter>;
+using toolkit::MallocPtr;
 
 template <typename T>
 MallocPtr<T> AllocateArray(std::size_t count, bool zeroed)

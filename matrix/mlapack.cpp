@@ -7,6 +7,7 @@
 // inverse of A^T read back row-major is A^-1, UPLO 'U' of A^T is the lower
 // triangle of A) or says how it undoes it.
 #include "matrix.h"
+#include "owned.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -19,14 +20,8 @@ namespace {
 
 const int kOne = 1;
 
-struct MatrixDeleter {
-    void operator()(Matrix *m) const { MatrixFree(m); }
-};
-struct VectorDeleter {
-    void operator()(Vector *v) const { VectorFree(v); }
-};
-using MatrixHolder = std::unique_ptr<Matrix, MatrixDeleter>;
-using VectorHolder = std::unique_ptr<Vector, VectorDeleter>;
+using MatrixHolder = toolkit::MatrixPtr;
+using VectorHolder = toolkit::VectorPtr;
 
 // 1 when LAPACK's INFO is 0, else 0.  INFO < 0: LAPACK rejected argument -info,
 // which only a call outside the preconditions can cause; it is reported as

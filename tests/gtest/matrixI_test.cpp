@@ -18,17 +18,18 @@
 #include <vector>
 
 #include "matrix_testutil.h"
+#include "owned.h"
 
 namespace {
 
 using matrixtest::HasShape;
-using MatrixIPtr = std::unique_ptr<MatrixI, decltype(&MatrixIFree)>;
-using VectorIPtr = std::unique_ptr<VectorI, decltype(&VectorIFree)>;
-using FilePtr = std::unique_ptr<FILE, decltype(&std::fclose)>;
+using toolkit::FilePtr;
+using toolkit::MatrixIPtr;
+using toolkit::VectorIPtr;
 
 MatrixIPtr Own(MatrixI *m)
 {
-    return MatrixIPtr(m, &MatrixIFree);
+    return MatrixIPtr(m);
 }
 
 MatrixIPtr FromRows(int rows, int cols, const std::vector<int> &cells)
@@ -47,7 +48,7 @@ std::vector<int> Cells(const MatrixI *m)
 // A stream holding `bytes`, positioned at its start.
 FilePtr StreamWith(const std::string &bytes)
 {
-    FilePtr f(std::tmpfile(), &std::fclose);
+    FilePtr f(std::tmpfile());
     std::fwrite(bytes.data(), 1, bytes.size(), f.get());
     std::rewind(f.get());
     return f;
@@ -65,7 +66,7 @@ std::string Contents(FILE *f)
 template <typename Writer>
 std::string Written(Writer write)
 {
-    FilePtr f(std::tmpfile(), &std::fclose);
+    FilePtr f(std::tmpfile());
     write(f.get());
     return Contents(f.get());
 }
@@ -79,7 +80,7 @@ std::string BinaryImage(int rows, int cols, const std::vector<int> &cells)
 
 // Runs a reader on `bytes` and keeps what it wrote on stderr.
 struct ScanResult {
-    MatrixIPtr m{nullptr, &MatrixIFree};
+    MatrixIPtr m{};
     std::string messages;
 };
 
@@ -145,22 +146,22 @@ TEST(MatrixICopy, CopiesIntoItsOwnBlock)
     m->data[0] = 99;
     EXPECT_EQ(copy->data[0], 1);
     MatrixIPtr empty = Own(MatrixICreate(0, 4));
-    ASSERT_TRUE(HasShape(MatrixIPtr(MatrixICopy(empty.get()), &MatrixIFree).get(), 0, 4));
+    ASSERT_TRUE(HasShape(MatrixIPtr(MatrixICopy(empty.get())).get(), 0, 4));
 }
 
 TEST(MatrixIFromVector, RowsColumnsAndRefusals)
 {
-    VectorIPtr v(VectorICreate(6), &VectorIFree);
+    VectorIPtr v(VectorICreate(6));
     for (int k = 0; k < 6; ++k)
         v->data[k] = k + 1;
     MatrixIPtr m = Own(MatrixIFromVector(v.get(), 2));
     ASSERT_TRUE(HasShape(m.get(), 2, 3));
     EXPECT_EQ(Cells(m.get()), (std::vector<int>{1, 2, 3, 4, 5, 6}));
 
-    VectorIPtr column(MatrixIColumn(m.get(), 1), &VectorIFree);
+    VectorIPtr column(MatrixIColumn(m.get(), 1));
     ASSERT_NE(column, nullptr);
     EXPECT_EQ(std::vector<int>(column->data, column->data + column->len), (std::vector<int>{2, 5}));
-    VectorIPtr row(MatrixIRow(m.get(), 1), &VectorIFree);
+    VectorIPtr row(MatrixIRow(m.get(), 1));
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(std::vector<int>(row->data, row->data + row->len), (std::vector<int>{4, 5, 6}));
 

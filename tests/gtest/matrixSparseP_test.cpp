@@ -3,6 +3,7 @@
 // sequence of operations checked against a simple model.
 
 #include "matrixSparseP.h"
+#include "owned.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +18,11 @@
 
 namespace {
 
-using SparsePtr = std::unique_ptr<MatrixSparseP, decltype(&MatrixSparsePFree)>;
+using toolkit::SparsePtr;
 
 SparsePtr Create(int rows, int cols)
 {
-    return SparsePtr(MatrixSparsePCreate(rows, cols), &MatrixSparsePFree);
+    return SparsePtr(MatrixSparsePCreate(rows, cols));
 }
 
 MatrixSparsePItem ItemAt(MatrixSparseP *s, int row, int col)

@@ -14,17 +14,12 @@
 #include <vector>
 
 #include "base/vector.h"
+#include "owned.h"
 
 namespace matrixtest {
 
-struct MatrixDeleter {
-    void operator()(Matrix *m) const { MatrixFree(m); }
-};
-struct VectorDeleter {
-    void operator()(Vector *v) const { VectorFree(v); }
-};
-using MatrixPtr = std::unique_ptr<Matrix, MatrixDeleter>;
-using VectorPtr = std::unique_ptr<Vector, VectorDeleter>;
+using toolkit::MatrixPtr;
+using toolkit::VectorPtr;
 
 // A rows x cols matrix holding `values` row by row.
 inline MatrixPtr MatrixFrom(int rows, int cols, const std::vector<double> &values)

@@ -16,6 +16,7 @@
 
 #include "base/polygon.h"
 #include "base/region.h"
+#include "owned.h"
 
 namespace {
 
@@ -25,18 +26,9 @@ struct Pt {
 };
 using Points = std::vector<Pt>;
 
-struct RegionDeleter {
-    void operator()(Base_Region *r) const { Base_RegionFree(r); }
-};
-using RegionPtr = std::unique_ptr<Base_Region, RegionDeleter>;
-struct PolygonDeleter {
-    void operator()(Base_Polygon *p) const { Base_PolygonFree(p); }
-};
-using PolygonPtr = std::unique_ptr<Base_Polygon, PolygonDeleter>;
-struct PolygonsDeleter {
-    void operator()(Base_Polygon **p) const { Base_PolygonsFree(p); }
-};
-using PolygonsPtr = std::unique_ptr<Base_Polygon *, PolygonsDeleter>;
+using toolkit::PolygonPtr;
+using toolkit::RegionPtr;
+using PolygonsPtr = toolkit::PolygonListPtr;
 
 PolygonPtr MakePolygon(const Points &points)
 {
