@@ -18,21 +18,25 @@ using toolkit::Fail;
 
 constexpr const char *SORT_USAGE = "usage: sort ?-real? keys ?var? ?var? ...";
 
-// Holds a reference on every value read, so that a trace on one variable
-// cannot free the elements of another while they are still being used.
+// Holds a reference on each object it is given (the values read, the lists
+// built) for the length of the command, and releases them on every way out.
 class HeldValues {
 public:
+    explicit HeldValues(std::size_t expected) { values_.reserve(expected); }
     ~HeldValues()
     {
         for (Tcl_Obj *value : values_) {
             Tcl_DecrRefCount(value);
         }
     }
+    HeldValues(const HeldValues &) = delete;
+    HeldValues &operator=(const HeldValues &) = delete;
     void Hold(Tcl_Obj *value)
     {
+        values_.push_back(value);  // may throw: the reference is taken after it
         Tcl_IncrRefCount(value);
-        values_.push_back(value);
     }
+    Tcl_Obj *operator[](std::size_t i) const { return values_[i]; }
 
 private:
     std::vector<Tcl_Obj *> values_;
@@ -54,7 +58,11 @@ TextKey MakeTextKey(const char *text, int position)
     for (; i < 8 && text[i] != '\0'; ++i) {
         prefix = (prefix << 8) | static_cast<unsigned char>(text[i]);
     }
-    prefix <<= 8 * (8 - i);
+    // An empty text has nothing to move up (a shift by all 64 bits would be
+    // undefined); its prefix is 0, below every other text's.
+    if (i > 0) {
+        prefix <<= 8 * (8 - i);
+    }
     return {prefix, text, position};
 }
 
@@ -103,14 +111,36 @@ std::vector<int> OrderByText(Tcl_Obj *const *keys, int n)
     return PositionsInOrder(std::move(textKeys), TextBefore);
 }
 
-int SortLists(Tcl_Interp *interp, bool real, int nameCount, Tcl_Obj *const names[])
+// The elements of a list held in a variable; every list needs at least
+// `needed` of them.
+int ListElements(Tcl_Interp *interp, Tcl_Obj *value, int needed, int &count, Tcl_Obj **&elements)
 {
-    HeldValues held;
-    // Each list's elements as Tcl holds them (no copies of the texts).
-    std::vector<Tcl_Obj **> elements(nameCount);
-    std::vector<RealKey> realKeys;
-    int n = 0;
+    if (Tcl_ListObjGetElements(interp, value, &count, &elements) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (count < needed) {
+        return Fail(interp, "not enough values for keys");
+    }
+    return TCL_OK;
+}
 
+int ParseRealKeys(Tcl_Interp *interp, Tcl_Obj *const *keys, int n, std::vector<RealKey> &realKeys)
+{
+    realKeys.resize(n);
+    for (int i = 0; i < n; ++i) {
+        realKeys[i].position = i;
+        if (Tcl_GetDoubleFromObj(interp, keys[i], &realKeys[i].value) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    return TCL_OK;
+}
+
+// Each variable is read, split and checked in argument order, so the first
+// fault met is the one reported and nothing has been written yet.
+int ReadLists(Tcl_Interp *interp, bool real, int nameCount, Tcl_Obj *const names[],
+              HeldValues &held, int &n, std::vector<RealKey> &realKeys)
+{
     for (int v = 0; v < nameCount; ++v) {
         Tcl_Obj *value = Tcl_ObjGetVar2(interp, names[v], nullptr, 0);
         if (value == nullptr) {
@@ -118,22 +148,53 @@ int SortLists(Tcl_Interp *interp, bool real, int nameCount, Tcl_Obj *const names
         }
         held.Hold(value);
         int count = 0;
-        if (Tcl_ListObjGetElements(interp, value, &count, &elements[v]) != TCL_OK) {
+        Tcl_Obj **elements = nullptr;
+        if (ListElements(interp, value, v == 0 ? 0 : n, count, elements) != TCL_OK) {
             return TCL_ERROR;
         }
         if (v == 0) {
             n = count;
-            if (real) {
-                realKeys.resize(n);
-                for (int i = 0; i < n; ++i) {
-                    realKeys[i].position = i;
-                    if (Tcl_GetDoubleFromObj(interp, elements[0][i], &realKeys[i].value) != TCL_OK) {
-                        return TCL_ERROR;
-                    }
-                }
+            if (real && ParseRealKeys(interp, elements, n, realKeys) != TCL_OK) {
+                return TCL_ERROR;
             }
-        } else if (count < n) {
-            return Fail(interp, "not enough values for keys");
+        }
+    }
+    return TCL_OK;
+}
+
+// Writes the lists in argument order. A write that a trace refuses ends the
+// command with the message Tcl's own `set` gives; what was written before
+// stays written.
+int WriteLists(Tcl_Interp *interp, int nameCount, Tcl_Obj *const names[], const HeldValues &sorted)
+{
+    for (int v = 0; v < nameCount; ++v) {
+        if (Tcl_ObjSetVar2(interp, names[v], nullptr, sorted[v], TCL_LEAVE_ERR_MSG) == nullptr) {
+            return TCL_ERROR;
+        }
+    }
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+}
+
+int SortLists(Tcl_Interp *interp, bool real, int nameCount, Tcl_Obj *const names[])
+{
+    HeldValues held(nameCount);
+    std::vector<RealKey> realKeys;
+    int n = 0;
+    if (ReadLists(interp, real, nameCount, names, held, n, realKeys) != TCL_OK) {
+        return TCL_ERROR;
+    }
+
+    // A read trace on a later variable may have changed the representation
+    // of a value read earlier (`binary scan` makes a list into bytes), which
+    // frees the element array seen then. The values are held, so they split
+    // again into the same elements; from here on no script runs until the
+    // first write, and these arrays stay valid.
+    std::vector<Tcl_Obj **> elements(nameCount);
+    for (int v = 0; v < nameCount; ++v) {
+        int count = 0;
+        if (ListElements(interp, held[v], n, count, elements[v]) != TCL_OK) {
+            return TCL_ERROR;
         }
     }
 
@@ -141,22 +202,17 @@ int SortLists(Tcl_Interp *interp, bool real, int nameCount, Tcl_Obj *const names
         real ? PositionsInOrder(std::move(realKeys), RealBefore) : OrderByText(elements[0], n);
 
     // Every new list is built before the first variable is written: writing
-    // one may free the elements of a list still to be reordered.
-    std::vector<Tcl_Obj *> sorted(nameCount);
+    // one may run a trace that frees the elements of a list still to be
+    // reordered.
+    HeldValues sorted(nameCount);
     std::vector<Tcl_Obj *> row(n);
     for (int v = 0; v < nameCount; ++v) {
         for (int i = 0; i < n; ++i) {
             row[i] = elements[v][order[i]];
         }
-        sorted[v] = Tcl_NewListObj(n, row.data());
-        Tcl_IncrRefCount(sorted[v]);
+        sorted.Hold(Tcl_NewListObj(n, row.data()));
     }
-    for (int v = 0; v < nameCount; ++v) {
-        Tcl_ObjSetVar2(interp, names[v], nullptr, sorted[v], 0);
-        Tcl_DecrRefCount(sorted[v]);
-    }
-    Tcl_ResetResult(interp);
-    return TCL_OK;
+    return WriteLists(interp, nameCount, names, sorted);
 }
 
 }  // namespace
