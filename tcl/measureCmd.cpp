@@ -153,8 +153,7 @@ void ForEachClippedSpan(const Base_Region &region, int width, int height, Visit 
     }
 }
 
-// Pixels in the row range [a0, a1) of one row that are also in [b0, b1)
-// of the spans of another: the overlap of two sorted span lists.
+// The number of columns covered by both of two rows' sorted span lists.
 int64_t SpanOverlap(const Base_Span *a, size_t na, const Base_Span *b, size_t nb)
 {
     int64_t overlap = 0;
@@ -405,14 +404,13 @@ Tcl_Obj *StatsDict(const Histogram &histogram, const Placement &placement, int64
         Tcl_ListObjAppendElement(nullptr, maxs, Tcl_NewIntObj(stats.max));
     }
     std::vector<double> centroid;
-    Tcl_Obj *bbox = IntList({0, 0, 0, 0});
     if (count > 0) {
         centroid = {static_cast<double>(placement.sumX) / static_cast<double>(count) + 0.5,
                     static_cast<double>(placement.sumY) / static_cast<double>(count) + 0.5};
-        Tcl_DecrRefCount(bbox);
-        bbox = IntList({placement.left, placement.top, placement.right - placement.left,
-                        placement.bottom - placement.top});
     }
+    Tcl_Obj *bbox = count > 0 ? IntList({placement.left, placement.top, placement.right - placement.left,
+                                         placement.bottom - placement.top})
+                              : IntList({0, 0, 0, 0});
     Tcl_Obj *dict = Tcl_NewDictObj();
     DictPut(dict, "count", Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(count)));
     DictPut(dict, "sum", sums);
