@@ -114,14 +114,17 @@ foreach {shape full small} [list \
     set smallRegion [region fromPolygon $small]
     set group "measure $shape 2000x2000 on 6000x4000"
     set scale [expr {double([boxPixels $region]) / [boxPixels $smallRegion]}]
-    set seconds [bench::median [list perPixelMeasure photo $smallRegion]]
-    set reference "per-pixel Tcl (viewer)"
-    puts [format "BENCH\t%s\t%s\t%.6f\t-" $group $reference [expr {$seconds * $scale}]]
-    puts "# $shape: per-pixel Tcl timed on 500x500 ($seconds s), scaled by [format %.2f $scale]"
-    bench::case $group "measure stats" $reference [list measure stats photo $region]
+    # Ratios are taken against `measure stats`: how many times longer the
+    # others take.
+    set reference "measure stats"
+    bench::case $group $reference - [list measure stats photo $region]
     bench::case $group "measure stats -channels grey" $reference \
         [list measure stats photo $region -channels grey]
     bench::case $group "measure histogram" $reference [list measure histogram photo $region]
+    set seconds [bench::median [list perPixelMeasure photo $smallRegion]]
+    puts [format "BENCH\t%s\t%s\t%.6f\t%s" $group "per-pixel Tcl (viewer)" \
+              [expr {$seconds * $scale}] $reference]
+    puts "# $shape: per-pixel Tcl timed on 500x500 ($seconds s), scaled by [format %.2f $scale]"
     set stats [measure stats photo $region]
     puts "# $shape: [dict get $stats count] pixels, mean [dict get $stats mean],\
           stddev [dict get $stats stddev]"

@@ -21,7 +21,7 @@ from oracle import polygon_mask  # noqa: E402  (the test suite's even-odd raster
 
 WIDTH, HEIGHT = 6000, 4000
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
-REFERENCE = "per-pixel Tcl (viewer)"
+REFERENCE = "measure stats"  # the case of bench/measure.tcl that ratios are taken against
 
 
 def blob_polygon(cx, cy, scale):

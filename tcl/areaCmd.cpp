@@ -21,8 +21,8 @@
 
 #include <tcl.h>
 
-#include "base/polygon.h"
 #include "areaCmdApi.h"
+#include "base/polygon.h"
 #include "base/region.h"
 #include "tclResult.h"
 #include "toolkit_export.h"
@@ -438,9 +438,9 @@ Base_Region *LookupRegion(Tcl_Interp *interp, Tcl_Obj *handle)
     return GetRegion(interp, handle, &region) == TCL_OK ? region : nullptr;
 }
 
-// Lives as long as the library: Tcl never unloads a package that has
-// provided itself.
-AreaCmd_Api areaCmdApi = {
+// Lives as long as the library, which Tcl cannot unload (it has no unload
+// entry).
+const AreaCmd_Api areaCmdApi = {
     AREACMD_API_MAGIC, AREACMD_API_VERSION, LockRegions, UnlockRegions, LookupRegion,
 };
 
