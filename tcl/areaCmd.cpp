@@ -7,7 +7,9 @@
 // can hand back any number, so the command keeps the set of regions it
 // created and still holds: a number that names none of them is refused
 // instead of being followed. Handles may pass between interpreters, so the
-// set is process-wide, and a mutex makes each directive run alone.
+// set is process-wide, and a mutex makes each directive run alone. Other
+// packages that take handles reach the same set and mutex through the
+// table in include/areaCmdApi.h, handed over as the package's client data.
 
 #include <cmath>
 #include <cstdint>
@@ -19,6 +21,7 @@
 
 #include <tcl.h>
 
+#include "areaCmdApi.h"
 #include "base/polygon.h"
 #include "base/region.h"
 #include "tclResult.h"
@@ -33,6 +36,13 @@ using toolkit::GuardMemory;
 constexpr const char *NO_DIRECTIVE_USAGE =
     "usage: region create|free|dims|rectangle|fromPolygon|polygon|polygons|area|contains ?arg ...?";
 constexpr const char *NO_MEMORY = "not enough memory for region";
+
+// The most points `polygon` and `polygons` return. Each point becomes two
+// integer objects and two list slots, about 110 bytes, so the limit keeps a
+// result near 110 MB; a region drawn or computed from an image rarely has
+// more than a few thousand corners, while a noise-like one can have millions
+// and would otherwise exhaust memory, where Tcl aborts the process.
+constexpr int64_t MAX_OUTLINE_POINTS = 1000000;
 
 struct RegionDeleter {
     void operator()(Base_Region *region) const { Base_RegionFree(region); }
@@ -155,6 +165,28 @@ Tcl_Obj *CoordinateList(const Base_Polygon *polygon)
         values.push_back(Tcl_NewIntObj(polygon->points[i].y));
     }
     return Tcl_NewListObj(static_cast<int>(values.size()), values.data());
+}
+
+// Refuses outlines of more than MAX_OUTLINE_POINTS points in all, before
+// any object is built.
+int CheckOutlineSize(Tcl_Interp *interp, int64_t points)
+{
+    if (points <= MAX_OUTLINE_POINTS) {
+        return TCL_OK;
+    }
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("outline too large: %lld points (limit %lld)",
+                                           static_cast<long long>(points),
+                                           static_cast<long long>(MAX_OUTLINE_POINTS)));
+    return TCL_ERROR;
+}
+
+int64_t OutlinePoints(Base_Polygon *const *polygons)
+{
+    int64_t points = 0;
+    for (Base_Polygon *const *entry = polygons; *entry != nullptr; ++entry) {
+        points += (*entry)->nPoints;
+    }
+    return points;
 }
 
 void ReturnPolygon(Tcl_Interp *interp, const Base_Polygon *polygon)
@@ -300,6 +332,9 @@ int PolygonDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (!outline) {
         return Fail(interp, NO_MEMORY);
     }
+    if (CheckOutlineSize(interp, outline->nPoints) != TCL_OK) {
+        return TCL_ERROR;
+    }
     ReturnPolygon(interp, outline.get());
     return TCL_OK;
 }
@@ -316,6 +351,9 @@ int PolygonsDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     const PolygonListPtr outlines(Base_RegionToPolygons(region));
     if (!outlines) {
         return Fail(interp, NO_MEMORY);
+    }
+    if (CheckOutlineSize(interp, OutlinePoints(outlines.get())) != TCL_OK) {
+        return TCL_ERROR;
     }
     ReturnPolygons(interp, outlines.get());
     return TCL_OK;
@@ -381,6 +419,31 @@ int RegionCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return Fail(interp, "unknown directive");
 }
 
+// ---------------------------------------------------------------------------
+// The table other packages get with Tcl_PkgRequireEx (include/areaCmdApi.h).
+
+void LockRegions()
+{
+    LiveRegions::Instance().Lock().lock();
+}
+
+void UnlockRegions()
+{
+    LiveRegions::Instance().Lock().unlock();
+}
+
+Base_Region *LookupRegion(Tcl_Interp *interp, Tcl_Obj *handle)
+{
+    Base_Region *region = nullptr;
+    return GetRegion(interp, handle, &region) == TCL_OK ? region : nullptr;
+}
+
+// Lives as long as the library, which Tcl cannot unload (it has no unload
+// entry).
+const AreaCmd_Api areaCmdApi = {
+    AREACMD_API_MAGIC, AREACMD_API_VERSION, LockRegions, UnlockRegions, LookupRegion,
+};
+
 }  // namespace
 
 extern "C" TOOLKIT_EXPORT int Areacmd_Init(Tcl_Interp *interp)
@@ -389,5 +452,5 @@ extern "C" TOOLKIT_EXPORT int Areacmd_Init(Tcl_Interp *interp)
         return TCL_ERROR;
     }
     Tcl_CreateObjCommand(interp, "region", RegionCmd, nullptr, nullptr);
-    return Tcl_PkgProvide(interp, "areaCmd", "1");
+    return Tcl_PkgProvideEx(interp, "areaCmd", "1", &areaCmdApi);
 }
