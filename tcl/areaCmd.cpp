@@ -24,6 +24,7 @@
 #include "areaCmdApi.h"
 #include "base/polygon.h"
 #include "base/region.h"
+#include "owned.h"
 #include "tclResult.h"
 #include "toolkit_export.h"
 
@@ -44,20 +45,9 @@ constexpr const char *NO_MEMORY = "not enough memory for region";
 // and would otherwise exhaust memory, where Tcl aborts the process.
 constexpr int64_t MAX_OUTLINE_POINTS = 1000000;
 
-struct RegionDeleter {
-    void operator()(Base_Region *region) const { Base_RegionFree(region); }
-};
-using RegionPtr = std::unique_ptr<Base_Region, RegionDeleter>;
-
-struct PolygonDeleter {
-    void operator()(Base_Polygon *polygon) const { Base_PolygonFree(polygon); }
-};
-using PolygonPtr = std::unique_ptr<Base_Polygon, PolygonDeleter>;
-
-struct PolygonListDeleter {
-    void operator()(Base_Polygon **polygons) const { Base_PolygonsFree(polygons); }
-};
-using PolygonListPtr = std::unique_ptr<Base_Polygon *, PolygonListDeleter>;
+using toolkit::PolygonListPtr;
+using toolkit::PolygonPtr;
+using toolkit::RegionPtr;
 
 // The regions that `create` and `fromPolygon` handed out and `free` has not
 // released, shared by every interpreter of the process.
