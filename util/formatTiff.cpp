@@ -182,10 +182,10 @@ int ClampToInt(std::uint32_t value)
 int FileMatchTIFF(Tcl_Channel chan, const char *fileName, Tcl_Obj *format, int *widthPtr,
                   int *heightPtr, Tcl_Interp *)
 {
+    // A malformed index is the read's to report, as Tk's own multi-image
+    // formats do: a match of 0 would only say the data was not recognised.
     int index = 0;
-    if (PageIndex(format, index) != PageWord::Page) {
-        return 0;
-    }
+    PageIndex(format, index);
     ChannelSource source(chan);
     tiffhandle::Messages messages(fileName);
     tiffhandle::Handle tif = ReadTIFFHeader(chan, source, fileName, messages);
@@ -195,7 +195,7 @@ int FileMatchTIFF(Tcl_Channel chan, const char *fileName, Tcl_Obj *format, int *
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     // A page past the end is still this format's file: the read says which
-    // pages there are.
+    // pages there are (Tk takes the size 0 as 1).
     if (SelectPage(tif.get(), index)) {
         TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
         TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);

@@ -27,9 +27,17 @@ void NormaliseColormap(std::vector<std::uint16_t> &red, std::vector<std::uint16_
     if (checkcmap(static_cast<int>(red.size()), red.data(), green.data(), blue.data()) != 16) {
         return;
     }
+    // Many writers store 8-bit values shifted up (v << 8). Scaling those by
+    // 255 / 65535 would lower the upper half by one (0xFF00 is 254.0 of 255),
+    // so a map whose entries are all multiples of 256 gives its high bytes.
+    bool shifted = true;
+    for (const auto *map : {&red, &green, &blue}) {
+        shifted = shifted && std::all_of(map->begin(), map->end(),
+                                         [](std::uint16_t entry) { return (entry & 0xFF) == 0; });
+    }
     for (auto *map : {&red, &green, &blue}) {
         for (auto &entry : *map) {
-            entry = ScaleColormapEntry(entry);
+            entry = shifted ? static_cast<std::uint16_t>(entry >> 8) : ScaleColormapEntry(entry);
         }
     }
 }

@@ -20,8 +20,9 @@ int checkcmap(int n, const std::uint16_t *red, const std::uint16_t *green,
               const std::uint16_t *blue);
 
 // Brings a colormap to 8-bit entries in place: a 16-bit one (by checkcmap)
-// is scaled to 0..255 rounding to nearest, so that 0xFF00, the common form
-// v << 8, gives 255; an 8-bit one is left as it is.
+// is scaled to 0..255 rounding to nearest, except that one whose entries are
+// all 8-bit values shifted up (v << 8, so 0xFF00 is 255) gives its high
+// bytes; an 8-bit one is left as it is.
 void NormaliseColormap(std::vector<std::uint16_t> &red, std::vector<std::uint16_t> &green,
                        std::vector<std::uint16_t> &blue);
 

@@ -68,6 +68,7 @@ public:
             const int piece = static_cast<int>(std::min<tmsize_t>(size - done, INT_MAX));
             const int got = Tcl_ReadRaw(chan_, static_cast<char *>(data) + done, piece);
             if (got < 0) {
+                Failed();
                 return -1;
             }
             if (got == 0) {
@@ -110,7 +111,7 @@ public:
                 Tcl_WriteRaw(chan_, reinterpret_cast<const char *>(buffer_.data() + done), piece);
             if (put <= 0) {
                 chanPos_ = UINT64_MAX;
-                return false;
+                return Failed();
             }
             done += static_cast<std::size_t>(put);
         }
@@ -132,11 +133,25 @@ public:
         chan_ = nullptr;
         if (!flushed) {
             Tcl_SetErrno(savedErrno);
+        } else if (!closed) {
+            Failed();
         }
         return flushed && closed;
     }
 
+    // The system's error number of the first failure of the channel, 0 when
+    // none failed.
+    int SystemError() const { return error_; }
+
 private:
+    bool Failed()
+    {
+        if (error_ == 0) {
+            error_ = Tcl_GetErrno() != 0 ? Tcl_GetErrno() : EIO;
+        }
+        return false;
+    }
+
     // Moves the channel to `offset` unless it is there already.
     bool SeekChannel(std::uint64_t offset)
     {
@@ -146,7 +161,7 @@ private:
         if (offset > static_cast<std::uint64_t>(LLONG_MAX) ||
             Tcl_Seek(chan_, static_cast<Tcl_WideInt>(offset), SEEK_SET) < 0) {
             chanPos_ = UINT64_MAX;
-            return false;
+            return Failed();
         }
         chanPos_ = offset;
         return true;
@@ -159,6 +174,7 @@ private:
     std::uint64_t pos_ = 0;      // where libtiff believes it is
     std::uint64_t end_ = 0;      // size of the file as written so far
     std::uint64_t chanPos_ = 0;  // where the channel is, UINT64_MAX when unknown
+    int error_ = 0;
 };
 
 tmsize_t SinkRead(thandle_t h, void *data, tmsize_t size)
@@ -257,11 +273,15 @@ bool WriteConverted(TIFF *tif, const Tk_PhotoImageBlock &block)
     return true;
 }
 
-// Appends `error writing "NAME": ` and the reason: libtiff's own text where
-// it gave one, otherwise the system's (an I/O error when it set none).
-int WriteFailure(Tcl_Interp *interp, const char *fileName, const tiffhandle::Messages &messages)
+// Appends `error writing "NAME": ` and the reason: the system's where the
+// channel failed (a full disk says so, not what libtiff made of it), else
+// libtiff's own text where it gave one, else an I/O error.
+int WriteFailure(Tcl_Interp *interp, const char *fileName, const WriteSink &sink,
+                 const tiffhandle::Messages &messages)
 {
-    if (messages.HasError()) {
+    if (sink.SystemError() != 0) {
+        Tcl_SetErrno(sink.SystemError());
+    } else if (messages.HasError()) {
         AppendResult(interp, "error writing \"", fileName, "\": ", messages.Error().c_str());
         return TCL_ERROR;
     }
@@ -302,7 +322,7 @@ int FileWriteTIFF(Tcl_Interp *interp, const char *fileName, Tcl_Obj *,
     Tcl_SetErrno(0);
     tiffhandle::Handle tif = tiffhandle::Open(fileName, "w", &sink, SINK_PROCS, messages);
     if (!tif) {
-        return WriteFailure(interp, fileName, messages);
+        return WriteFailure(interp, fileName, sink, messages);
     }
     std::fputs("Writing tiff file\n", stderr);
     SetWriteFields(tif.get(), block);
@@ -317,15 +337,15 @@ int FileWriteTIFF(Tcl_Interp *interp, const char *fileName, Tcl_Obj *,
         written = false;
     }
     if (!written) {
-        return WriteFailure(interp, fileName, messages);
+        return WriteFailure(interp, fileName, sink, messages);
     }
     Tcl_SetErrno(0);
     if (!TIFFFlush(tif.get())) {
-        return WriteFailure(interp, fileName, messages);
+        return WriteFailure(interp, fileName, sink, messages);
     }
     tif.reset();
     if (!sink.Close()) {
-        return WriteFailure(interp, fileName, messages);
+        return WriteFailure(interp, fileName, sink, messages);
     }
     return TCL_OK;
 }
