@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -42,11 +43,18 @@ constexpr const char *WHAT = "TIFF image file";
 // Widths beyond this are refused: a row of RGB must fit a Tk block's int
 // pitch and libtiff's allocation cap.
 constexpr std::int64_t TIFF_MAX_WIDTH = tiffhandle::MAX_ALLOC / 4;
+// Tcl's buffer for the channel while a file is read.
+constexpr int READ_BUFFER_BYTES = 1 << 16;
 // The most a read holds of decoded tiles or RGBA rows at once.
 constexpr std::int64_t TIFF_MAX_BAND = tiffhandle::MAX_ALLOC;
 
 // Reads for libtiff straight from the channel Tk opened. The channel belongs
 // to Tk: nothing closes it here, and it is never mapped.
+//
+// libtiff seeks before every strip and tile, mostly to where it already is.
+// Tcl drops its input buffer on every seek, so a seek to the current place
+// is left out: strips stored one after the other then stream through Tcl's
+// buffer.
 class ChannelSource {
 public:
     explicit ChannelSource(Tcl_Channel chan) : chan_(chan) {}
@@ -58,12 +66,16 @@ public:
             const int piece = static_cast<int>(std::min<tmsize_t>(size - done, INT_MAX));
             const int got = Tcl_Read(chan_, static_cast<char *>(data) + done, piece);
             if (got < 0) {
+                position_ = -1;
                 return -1;
             }
             if (got == 0) {
                 break;
             }
             done += got;
+        }
+        if (position_ >= 0) {
+            position_ += done;
         }
         return done;
     }
@@ -73,8 +85,12 @@ public:
         if (offset > static_cast<toff_t>(LLONG_MAX)) {
             return static_cast<toff_t>(-1);
         }
-        const Tcl_WideInt at = Tcl_Seek(chan_, static_cast<Tcl_WideInt>(offset), whence);
-        return at < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(at);
+        const auto target = static_cast<Tcl_WideInt>(offset);
+        if (whence == SEEK_SET && target == position_) {
+            return offset;
+        }
+        position_ = Tcl_Seek(chan_, target, whence);
+        return position_ < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(position_);
     }
 
     // The file's length, found once by seeking to the end and back.
@@ -83,7 +99,7 @@ public:
         if (size_ < 0) {
             const Tcl_WideInt here = Tcl_Tell(chan_);
             const Tcl_WideInt end = Tcl_Seek(chan_, 0, SEEK_END);
-            Tcl_Seek(chan_, here < 0 ? 0 : here, SEEK_SET);
+            position_ = Tcl_Seek(chan_, here < 0 ? 0 : here, SEEK_SET);
             size_ = end < 0 ? 0 : end;
         }
         return static_cast<toff_t>(size_);
@@ -92,6 +108,7 @@ public:
 private:
     Tcl_Channel chan_;
     Tcl_WideInt size_ = -1;
+    Tcl_WideInt position_ = -1;  // where the channel is, -1 when unknown
 };
 
 tmsize_t ChannelRead(thandle_t h, void *data, tmsize_t size)
@@ -259,14 +276,15 @@ std::uint32_t StripRows(TIFF *tif, std::uint32_t height)
 // Gathers one row of `width` pixels, starting `at` bytes into each plane's
 // buffer, from separate sample planes into interleaved samples of `bytes`
 // bytes each.
-void InterleavePlanes(const std::vector<Bytes> &planes, std::size_t at, std::uint32_t width,
-                      unsigned bytes, unsigned char *out)
+template <typename Planes>
+void InterleavePlanes(const Planes &planes, std::size_t at, std::uint32_t width, unsigned bytes,
+                      unsigned char *out)
 {
     for (std::uint32_t x = 0; x < width; ++x) {
         const std::size_t offset = at + std::size_t{x} * bytes;
-        for (const Bytes &plane : planes) {
+        for (const auto &plane : planes) {
             for (unsigned b = 0; b < bytes; ++b) {
-                *out++ = plane[offset + b];
+                *out++ = plane.data()[offset + b];
             }
         }
     }
@@ -369,6 +387,21 @@ private:
     Bytes row_;
 };
 
+// A buffer that libtiff fills before anything reads it: left uninitialised,
+// so that a large one costs no pass over memory before the decoder's own.
+class RawBuffer {
+public:
+    explicit RawBuffer(std::size_t size)
+        : bytes_(std::make_unique_for_overwrite<unsigned char[]>(size))
+    {
+    }
+    unsigned char *data() { return bytes_.get(); }
+    const unsigned char *data() const { return bytes_.get(); }
+
+private:
+    std::unique_ptr<unsigned char[]> bytes_;
+};
+
 // The tiles of one row of tiles that the region touches, decoded once and
 // kept while the loads take their rows.
 struct TileBand {
@@ -378,7 +411,7 @@ struct TileBand {
     std::uint32_t columns = 0;      // tiles across the region
     std::size_t tileRowSize = 0;
     std::int64_t top = -1;          // image row of the band's top, -1 for none yet
-    std::vector<std::vector<Bytes>> tiles;  // [column][plane]
+    std::vector<std::vector<RawBuffer>> tiles;  // [column][plane]
     Bytes interleaved;
 };
 
@@ -793,8 +826,12 @@ int TiffReader::ReadTiles(const photoread::Request &request)
     if (tileSize * band.columns * planes > TIFF_MAX_BAND || rgbRow > INT_MAX) {
         return Refuse("the region's tiles are too large to hold at once");
     }
-    band.tiles.assign(band.columns,
-                      std::vector<Bytes>(planes, Bytes(static_cast<std::size_t>(tileSize))));
+    band.tiles.resize(band.columns);
+    for (auto &column : band.tiles) {
+        for (unsigned p = 0; p < planes; ++p) {
+            column.emplace_back(static_cast<std::size_t>(tileSize));
+        }
+    }
     if (planes > 1) {
         band.interleaved.resize(std::size_t{band.tileWidth} * planes * (layout_.bits / 8u));
     }
@@ -926,6 +963,8 @@ int FileReadTIFF(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName, Tcl
                  Tk_PhotoHandle photo, int destX, int destY, int width, int height, int srcX,
                  int srcY)
 {
+    // Strips and tiles are read whole; fewer, larger reads of the file.
+    Tcl_SetChannelBufferSize(chan, READ_BUFFER_BYTES);
     try {
         ChannelSource source(chan);
         TiffReader reader(interp, fileName, photo, source);
