@@ -11,7 +11,7 @@ PACKAGES=(
   liblapack-dev libblas-dev libopenblas0-pthread
   libgtest-dev googletest libbenchmark-dev libeigen3-dev clang libclang-rt-14-dev
   xvfb xauth x11-utils
-  imagemagick netpbm libtk-img python3-pil python3-numpy
+  imagemagick netpbm libtk-img python3-pil python3-numpy tcl-vfs
 )
 
 missing=()

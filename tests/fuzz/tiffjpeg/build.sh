@@ -19,12 +19,13 @@ clang-14 -g -O1 -fsanitize=address,undefined -I/usr/include/tcl -c "$here/boot_t
 for unit in fake_tk; do
   $cxx -fsanitize=fuzzer-no-link $inc $stubs -c "$here/$unit.cpp" -o "$out/$unit.o"
 done
-for src in formatTiff formatJpeg; do
+for src in formatTiff tiffPromote tiffWrite formatJpeg; do
   $cxx -fsanitize=fuzzer-no-link $inc $stubs -c "$root/util/$src.cpp" -o "$out/$src.o"
 done
-$cxx $inc $stubs "$here/tiff_read_fuzzer.cpp" "$out/formatTiff.o" "$out/fake_tk.o" "$out/boot_tcl.o" \
+tiff="$out/formatTiff.o $out/tiffPromote.o $out/tiffWrite.o"
+$cxx $inc $stubs "$here/tiff_read_fuzzer.cpp" $tiff "$out/fake_tk.o" "$out/boot_tcl.o" \
   $libs -o "$out/tiff_read_fuzzer"
 $cxx $inc $stubs "$here/jpeg_read_fuzzer.cpp" "$out/formatJpeg.o" "$out/fake_tk.o" "$out/boot_tcl.o" \
   $libs -o "$out/jpeg_read_fuzzer"
-$cxx $inc $stubs "$here/tiff_promote_fuzzer.cpp" "$out/fake_tk.o" "$out/boot_tcl.o" $libs -o "$out/tiff_promote_fuzzer"
+$cxx $inc "$here/tiff_promote_fuzzer.cpp" "$out/tiffPromote.o" -ltiff -o "$out/tiff_promote_fuzzer"
 echo "fuzz targets in $out"

@@ -1,11 +1,13 @@
 // libFuzzer target: the TIFF colour promotion and colormap normalisation over
-// arbitrary rows and field values. The promotion is private to the format's
-// source file, so that file is compiled into this one.
+// arbitrary rows and field values, linked from the reader's own module.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "../../../util/formatTiff.cpp"
+#include <tiffio.h>
+
+#include "tiffPromote.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 {
