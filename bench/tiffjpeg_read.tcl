@@ -76,6 +76,60 @@ foreach size $sizes {
     }
 }
 
+# A 512 x 512 region of a 20000 x 20000 tiled, deflate-compressed TIFF
+# against a whole 512 x 512 file of the same encoding: the cost of a region
+# must follow the region, not the file. Both files are written tile by tile
+# (256 x 256, Deflate) by a small writer, so the large one never exists
+# uncompressed.
+proc makeTiledDeflate {path size} {
+    exec /usr/bin/python3 -c {
+import struct, sys, zlib
+import numpy as np
+path, size, tile = sys.argv[1], int(sys.argv[2]), 256
+across = (size + tile - 1) // tile
+rng = np.random.default_rng(11)
+ty, tx = np.mgrid[0:tile, 0:tile].astype(np.float32)
+noise = rng.normal(0, 6, (tile, tile, 3)).astype(np.float32)
+chunks, offsets, counts, at = [], [], [], 8
+for row in range(across):
+    for col in range(across):
+        y = (ty + row * tile) / 997.0
+        x = (tx + col * tile) / 991.0
+        rgb = np.stack([128 + 100 * np.sin(7 * x + 3 * y), 128 + 100 * np.cos(5 * y - 2 * x),
+                        128 + 100 * np.sin(9 * x * y)], axis=-1) + np.roll(noise, row + col, 0)
+        data = zlib.compress(np.clip(rgb, 0, 255).astype(np.uint8).tobytes(), 1)
+        chunks.append(data); offsets.append(at); counts.append(len(data)); at += len(data)
+n = len(offsets)
+extra = at + 2 + 12 * 11 + 4
+bits = extra; offs = bits + 6; cnts = offs + 4 * n
+entries = [(256, 4, 1, size), (257, 4, 1, size), (258, 3, 3, bits), (259, 3, 1, 8),
+           (262, 3, 1, 2), (277, 3, 1, 3), (284, 3, 1, 1), (322, 3, 1, tile),
+           (323, 3, 1, tile), (324, 4, n, offs), (325, 4, n, cnts)]
+with open(path, "wb") as f:
+    f.write(b"II*\0" + struct.pack("<I", at))
+    for c in chunks:
+        f.write(c)
+    f.write(struct.pack("<H", len(entries)))
+    for tag, kind, count, value in entries:
+        f.write(struct.pack("<HHI", tag, kind, count))
+        f.write(struct.pack("<HH" if kind == 3 and count == 1 else "<I", *((value, 0) if kind == 3 and count == 1 else (value,))))
+    f.write(struct.pack("<I", 0))
+    f.write(struct.pack("<3H", 8, 8, 8))
+    f.write(struct.pack("<%dI" % n, *offsets))
+    f.write(struct.pack("<%dI" % n, *counts))
+} $path $size
+    return $path
+}
+set regionDir [bench::tmpfile region]
+file mkdir $regionDir
+set hugeTiled [makeTiledDeflate [file join $regionDir huge.tif] 20000]
+set smallTiled [makeTiledDeflate [file join $regionDir small.tif] 512]
+
+proc regionCase {name reference path args} {
+    bench::case tiff-region-512 $name $reference [list bench::photo read $path {*}$args] \
+        -setup {image create photo bench::photo} -cleanup {image delete bench::photo}
+}
+
 # The Img package.
 package require img::tiff
 package require img::jpeg
@@ -97,5 +151,7 @@ foreach size $sizes {
     }
     writeCase tiff-write-$size ours img tiff $size
 }
+regionCase whole-512 - $smallTiled -format tiff
+regionCase from-20000 whole-512 $hugeTiled -format tiff -from 9000 9000 9512 9512
 
 bench::finish

@@ -1,7 +1,16 @@
-// The "tiff" photo format: reads grey, RGB and palette TIFF files (strips or
-// tiles, 1 to 16 bits per sample) through libtiff and writes uncompressed
-// 8-bit RGB. Tk's channel only serves to look at the byte-order mark; libtiff
-// opens the file again by name, because it needs to seek and map it.
+// The "tiff" photo format: reads TIFF files through libtiff, from the channel
+// Tk opened (so a file inside a Tcl virtual file system reads too), and
+// writes uncompressed 8-bit RGB (tiffWrite.cpp).
+//
+// Grey, RGB and palette images (1 to 16 bits, strips or tiles, interleaved
+// or separate planes) are promoted to RGB here (tiffPromote.cpp); every other
+// photometric interpretation libtiff can decode (CMYK, CIELab, YCbCr, LogLuv,
+// ...) goes through libtiff's RGBA interface. The format string may name a
+// page: `tiff -index N`, counting from 0.
+//
+// Every size that depends only on the header, and the claim that the file
+// holds the data the region needs, is checked before the photo grows: a
+// refused file leaves the photo as it was.
 
 #include <algorithm>
 #include <bit>
@@ -10,282 +19,109 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <tiffio.h>
-#include <unistd.h>
 #include <tk.h>
 
+#include "photoRead.h"
 #include "picFmt.h"
 #include "tclResult.h"
+#include "tiffHandle.h"
+#include "tiffPromote.h"
+#include "tiffWrite.h"
 
 namespace {
 
 using toolkit::AppendResult;
-
-// Strip reading hands Tk loads of at least this many bytes of RGB data.
-constexpr std::int64_t TIFF_LOAD_BYTES = 10000;
-// Bytes per strip that the writer aims at.
-constexpr std::int64_t TIFF_WRITE_STRIP_BYTES = 8192;
-// The largest tile or strip buffer we allocate on a file's word. Tile and
-// strip sizes are claims of the file; real ones are far smaller.
-constexpr std::int64_t TIFF_MAX_BUFFER = std::int64_t{1} << 28;
-// Widths beyond this are refused: a row of RGB must fit a Tk block's int
-// pitch and the buffer limit above.
-constexpr std::int64_t TIFF_MAX_WIDTH = TIFF_MAX_BUFFER / 3;
-
-struct TiffCloser {
-    void operator()(TIFF *tif) const { TIFFClose(tif); }
-};
-using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
-
 using Bytes = std::vector<unsigned char>;
 
-// A file name as the system knows it: Tcl's "~user" and volume rules
-// applied, as Tk applied them when it opened the channel.
-class NativeName {
+constexpr const char *WHAT = "TIFF image file";
+// Widths beyond this are refused: a row of RGB must fit a Tk block's int
+// pitch and libtiff's allocation cap.
+constexpr std::int64_t TIFF_MAX_WIDTH = tiffhandle::MAX_ALLOC / 4;
+// The most a read holds of decoded tiles or RGBA rows at once.
+constexpr std::int64_t TIFF_MAX_BAND = tiffhandle::MAX_ALLOC;
+
+// Reads for libtiff straight from the channel Tk opened. The channel belongs
+// to Tk: nothing closes it here, and it is never mapped.
+class ChannelSource {
 public:
-    NativeName(Tcl_Interp *interp, const char *name)
+    explicit ChannelSource(Tcl_Channel chan) : chan_(chan) {}
+
+    tmsize_t Read(void *data, tmsize_t size)
     {
-        Tcl_DStringInit(&buffer_);
-        native_ = Tcl_TranslateFileName(interp, name, &buffer_);
-    }
-    ~NativeName() { Tcl_DStringFree(&buffer_); }
-    NativeName(const NativeName &) = delete;
-    NativeName &operator=(const NativeName &) = delete;
-
-    const char *get() const { return native_; }
-
-private:
-    Tcl_DString buffer_;
-    const char *native_;
-};
-
-/*
- * checkcmap --
- *     Tells a colormap of 16-bit entries, as the standard has them, from one
- *     whose writer stored 8-bit values: any entry of 256 or more means 16.
- */
-int checkcmap(int n, const std::uint16_t *red, const std::uint16_t *green,
-              const std::uint16_t *blue)
-{
-    for (int i = 0; i < n; ++i) {
-        if (red[i] >= 256 || green[i] >= 256 || blue[i] >= 256) {
-            return 16;
+        tmsize_t done = 0;
+        while (done < size) {
+            const int piece = static_cast<int>(std::min<tmsize_t>(size - done, INT_MAX));
+            const int got = Tcl_Read(chan_, static_cast<char *>(data) + done, piece);
+            if (got < 0) {
+                return -1;
+            }
+            if (got == 0) {
+                break;
+            }
+            done += got;
         }
+        return done;
     }
-    std::fputs("Warning, assuming 8-bit colormap.\n", stderr);
-    return 8;
-}
 
-// Brings a colormap to 8-bit entries in place: a 16-bit one (by checkcmap)
-// is scaled by 255 / 65535, an 8-bit one is left as it is.
-void NormaliseColormap(std::vector<std::uint16_t> &red, std::vector<std::uint16_t> &green,
-                       std::vector<std::uint16_t> &blue)
-{
-    if (checkcmap(static_cast<int>(red.size()), red.data(), green.data(), blue.data()) != 16) {
-        return;
-    }
-    for (auto *map : {&red, &green, &blue}) {
-        for (auto &entry : *map) {
-            entry = static_cast<std::uint16_t>(entry * 255u / 65535u);
+    toff_t Seek(toff_t offset, int whence)
+    {
+        if (offset > static_cast<toff_t>(LLONG_MAX)) {
+            return static_cast<toff_t>(-1);
         }
+        const Tcl_WideInt at = Tcl_Seek(chan_, static_cast<Tcl_WideInt>(offset), whence);
+        return at < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(at);
     }
-}
 
-// The largest sample value, 2^bits - 1, kept in 8 bits (255 for 8 bits and
-// wider).
-std::uint8_t MaxVal(unsigned bits)
-{
-    return static_cast<std::uint8_t>((1u << std::min(bits, 16u)) - 1);
-}
-
-// Sample fetching for widths below 8 bits: samples are packed most
-// significant bit first and the bit position carries over between pixels.
-class SampleFetcher {
-public:
-    SampleFetcher(const unsigned char *row, unsigned bits, unsigned maxval)
-        : byte_(row), bits_(bits), maxval_(maxval)
+    // The file's length, found once by seeking to the end and back.
+    toff_t Size()
     {
-    }
-    unsigned Raw()
-    {
-        Advance();
-        return (static_cast<unsigned>(*byte_) >> position_) & maxval_;
-    }
-    unsigned Stretched()
-    {
-        const unsigned raw = Raw();
-        if (maxval_ == 255) {
-            return raw;
+        if (size_ < 0) {
+            const Tcl_WideInt here = Tcl_Tell(chan_);
+            const Tcl_WideInt end = Tcl_Seek(chan_, 0, SEEK_END);
+            Tcl_Seek(chan_, here < 0 ? 0 : here, SEEK_SET);
+            size_ = end < 0 ? 0 : end;
         }
-        return maxval_ == 0 ? 0 : raw * 255 / maxval_;
-    }
-    void Skip(unsigned count)
-    {
-        for (unsigned i = 0; i < count; ++i) {
-            Advance();
-        }
+        return static_cast<toff_t>(size_);
     }
 
 private:
-    void Advance()
-    {
-        if (position_ == 0) {
-            ++byte_;
-            position_ = 8;
-        }
-        position_ -= bits_;
-    }
-    const unsigned char *byte_;
-    unsigned bits_;
-    unsigned maxval_;
-    unsigned position_ = 8;
+    Tcl_Channel chan_;
+    Tcl_WideInt size_ = -1;
 };
 
-void PromoteBits(const unsigned char *src, unsigned char *dst, int count, unsigned bits,
-                 unsigned spp, unsigned photometric, const std::uint16_t *red,
-                 const std::uint16_t *green, const std::uint16_t *blue, unsigned maxval)
+tmsize_t ChannelRead(thandle_t h, void *data, tmsize_t size)
 {
-    SampleFetcher fetch(src, bits, maxval);
-    for (int i = 0; i < count; ++i) {
-        switch (photometric) {
-        case PHOTOMETRIC_MINISBLACK: {
-            const auto v = static_cast<unsigned char>(fetch.Stretched());
-            dst[0] = dst[1] = dst[2] = v;
-            fetch.Skip(spp - 1);
-            break;
-        }
-        case PHOTOMETRIC_MINISWHITE: {
-            const auto v = static_cast<unsigned char>(255 - fetch.Stretched());
-            dst[0] = dst[1] = dst[2] = v;
-            fetch.Skip(spp - 1);
-            break;
-        }
-        case PHOTOMETRIC_RGB:
-            dst[0] = static_cast<unsigned char>(fetch.Stretched());
-            dst[1] = static_cast<unsigned char>(fetch.Stretched());
-            dst[2] = static_cast<unsigned char>(fetch.Stretched());
-            fetch.Skip(spp > 3 ? spp - 3 : 0);
-            break;
-        case PHOTOMETRIC_PALETTE: {
-            const unsigned index = fetch.Raw();
-            dst[0] = static_cast<unsigned char>(red[index]);
-            dst[1] = static_cast<unsigned char>(green[index]);
-            dst[2] = static_cast<unsigned char>(blue[index]);
-            fetch.Skip(spp - 1);
-            break;
-        }
-        default:
-            std::fputs("TIFFPromoteTo24() error: Should not get here!!\n", stderr);
-            continue;
-        }
-        dst += 3;
-    }
+    return static_cast<ChannelSource *>(h)->Read(data, size);
+}
+toff_t ChannelSeek(thandle_t h, toff_t offset, int whence)
+{
+    return static_cast<ChannelSource *>(h)->Seek(offset, whence);
+}
+toff_t ChannelSize(thandle_t h)
+{
+    return static_cast<ChannelSource *>(h)->Size();
 }
 
-// Whole-byte samples: 8 bits, or 16 bits reduced to their most significant
-// byte (libtiff hands them over in the host's byte order). Same rules as
-// PromoteBits, without the bit bookkeeping.
-void PromoteBytes(const unsigned char *src, unsigned char *dst, int count, unsigned bytes,
-                  unsigned spp, unsigned photometric, const std::uint16_t *red,
-                  const std::uint16_t *green, const std::uint16_t *blue)
-{
-    const std::size_t step = std::size_t{bytes} * spp;
-    const unsigned high = (bytes == 2 && std::endian::native == std::endian::little) ? 1 : 0;
-    src += high;
-    switch (photometric) {
-    case PHOTOMETRIC_MINISBLACK:
-    case PHOTOMETRIC_MINISWHITE: {
-        const unsigned char flip = photometric == PHOTOMETRIC_MINISWHITE ? 255 : 0;
-        for (int i = 0; i < count; ++i, src += step, dst += 3) {
-            dst[0] = dst[1] = dst[2] = static_cast<unsigned char>(*src ^ flip);
-        }
-        break;
-    }
-    case PHOTOMETRIC_RGB:
-        if (step == 3) {
-            std::memcpy(dst, src, static_cast<std::size_t>(count) * 3);
-            break;
-        }
-        for (int i = 0; i < count; ++i, src += step, dst += 3) {
-            dst[0] = src[0];
-            dst[1] = src[bytes];
-            dst[2] = src[2 * bytes];
-        }
-        break;
-    case PHOTOMETRIC_PALETTE:
-        for (int i = 0; i < count; ++i, src += step, dst += 3) {
-            dst[0] = static_cast<unsigned char>(red[*src]);
-            dst[1] = static_cast<unsigned char>(green[*src]);
-            dst[2] = static_cast<unsigned char>(blue[*src]);
-        }
-        break;
-    default:
-        for (int i = 0; i < count; ++i) {
-            std::fputs("TIFFPromoteTo24() error: Should not get here!!\n", stderr);
-        }
-    }
-}
-
-/*
- * TIFFPromoteTo24 --
- *     Turns one row of `count` TIFF pixels into 3-byte red, green, blue
- *     pixels. Grey zero-is-white is complemented, sub-byte samples are
- *     stretched to 0..255, palette indices go through the colormap (whose
- *     entries are already 8-bit), samples beyond those used are skipped.
- *     The row must hold `count` pixels of max(spp, 3 for RGB) samples.
- * Results:
- *     0; -1 (nothing written) for a sample width other than 1, 2, 4, 8, 16,
- *     which the packing rule cannot express, or a palette of 16 bits.
- */
-int TIFFPromoteTo24(const unsigned char *src, unsigned char *dst, int count, std::uint16_t bits,
-                    std::uint16_t spp, std::uint16_t photometric, const std::uint16_t *red,
-                    const std::uint16_t *green, const std::uint16_t *blue, std::uint8_t maxval)
-{
-    if (count <= 0) {
-        return 0;
-    }
-    if (spp == 0) {
-        spp = 1;
-    }
-    if (photometric == PHOTOMETRIC_RGB && spp < 3) {
-        spp = 3;
-    }
-    switch (bits) {
-    case 1:
-    case 2:
-    case 4:
-        PromoteBits(src, dst, count, bits, spp, photometric, red, green, blue, maxval);
-        return 0;
-    case 8:
-        PromoteBytes(src, dst, count, 1, spp, photometric, red, green, blue);
-        return 0;
-    case 16:
-        if (photometric == PHOTOMETRIC_PALETTE) {
-            return -1;
-        }
-        PromoteBytes(src, dst, count, 2, spp, photometric, red, green, blue);
-        return 0;
-    default:
-        return -1;
-    }
-}
+constexpr tiffhandle::ClientProcs CHANNEL_PROCS = {
+    ChannelRead,  tiffhandle::NoWrite, ChannelSeek,       tiffhandle::NoClose,
+    ChannelSize, tiffhandle::NoMap,   tiffhandle::NoUnmap};
 
 /*
  * ReadTIFFHeader --
- *     Checks the byte-order mark through Tk's channel, then opens the file by
- *     name with libtiff. The first probe switches libtiff's warnings off for
- *     the rest of the process.
+ *     Checks the byte-order mark, then opens the file with libtiff over the
+ *     same channel, from its start. The first probe switches libtiff's
+ *     process-wide warnings off for good; this handle's errors go to
+ *     `messages`.
  * Results:
- *     The open handle and the image's size, or null.
+ *     The open handle, or null.
  */
-TiffHandle ReadTIFFHeader(Tcl_Channel chan, const char *fileName, std::uint32_t *widthPtr,
-                          std::uint32_t *heightPtr)
+tiffhandle::Handle ReadTIFFHeader(Tcl_Channel chan, ChannelSource &source, const char *fileName,
+                                  tiffhandle::Messages &messages)
 {
     unsigned char mark[2];
     if (Tcl_Read(chan, reinterpret_cast<char *>(mark), 2) != 2) {
@@ -295,36 +131,47 @@ TiffHandle ReadTIFFHeader(Tcl_Channel chan, const char *fileName, std::uint32_t 
         return nullptr;
     }
     TIFFSetWarningHandler(nullptr);
-
-    NativeName native(nullptr, fileName);
-    TIFF *tif = native.get() ? TIFFOpen(native.get(), "r") : nullptr;
-    if (tif == nullptr) {
-        std::fputs("Put TCL warning here -- TIFF open failed\n", stderr);
+    if (Tcl_Seek(chan, 0, SEEK_SET) < 0) {
         return nullptr;
     }
-    *widthPtr = 0;
-    *heightPtr = 0;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, widthPtr);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, heightPtr);
-    return TiffHandle(tif);
-}
-
-// libtiff's decoders leave errno alone; a stale value would give a
-// misleading reason.
-void ClearErrno()
-{
-    Tcl_SetErrno(0);
-}
-
-// Appends `before`, the file name and the system's reason for the failure
-// of a libtiff call; one that set no errno is reported as an I/O error.
-int PosixFailure(Tcl_Interp *interp, const char *before, const char *fileName)
-{
-    if (Tcl_GetErrno() == 0) {
-        Tcl_SetErrno(EIO);
+    tiffhandle::Handle tif = tiffhandle::Open(fileName, "r", &source, CHANNEL_PROCS, messages);
+    if (!tif) {
+        std::fputs("Put TCL warning here -- TIFF open failed\n", stderr);
     }
-    AppendResult(interp, before, fileName, "\": ", Tcl_PosixError(interp));
-    return TCL_ERROR;
+    return tif;
+}
+
+// The page the format string asks for: `-index N` among its words, N from 0;
+// without it, page 0. Other words are not looked at, and a format string that
+// is no list names no page.
+enum class PageWord { Page, Malformed };
+
+PageWord PageIndex(Tcl_Obj *format, int &index)
+{
+    index = 0;
+    int count = 0;
+    Tcl_Obj **words = nullptr;
+    if (format == nullptr || Tcl_ListObjGetElements(nullptr, format, &count, &words) != TCL_OK) {
+        return PageWord::Page;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (std::strcmp(Tcl_GetString(words[i]), "-index") != 0) {
+            continue;
+        }
+        if (i + 1 >= count || Tcl_GetIntFromObj(nullptr, words[i + 1], &index) != TCL_OK ||
+            index < 0) {
+            index = 0;
+            return PageWord::Malformed;
+        }
+        ++i;
+    }
+    return PageWord::Page;
+}
+
+// Makes page `index` the current directory.
+bool SelectPage(TIFF *tif, int index)
+{
+    return index == 0 || TIFFSetDirectory(tif, static_cast<tdir_t>(index)) != 0;
 }
 
 int ClampToInt(std::uint32_t value)
@@ -332,20 +179,40 @@ int ClampToInt(std::uint32_t value)
     return value > INT_MAX ? INT_MAX : static_cast<int>(value);
 }
 
-int FileMatchTIFF(Tcl_Channel chan, const char *fileName, Tcl_Obj *, int *widthPtr,
+int FileMatchTIFF(Tcl_Channel chan, const char *fileName, Tcl_Obj *format, int *widthPtr,
                   int *heightPtr, Tcl_Interp *)
 {
+    // A malformed index is the read's to report, as Tk's own multi-image
+    // formats do: a match of 0 would only say the data was not recognised.
+    int index = 0;
+    PageIndex(format, index);
+    ChannelSource source(chan);
+    tiffhandle::Messages messages(fileName);
+    tiffhandle::Handle tif = ReadTIFFHeader(chan, source, fileName, messages);
+    if (!tif) {
+        return 0;
+    }
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    if (!ReadTIFFHeader(chan, fileName, &width, &height)) {
-        return 0;
+    // A page past the end is still this format's file: the read says which
+    // pages there are (Tk takes the size 0 as 1).
+    if (SelectPage(tif.get(), index)) {
+        TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
     }
     *widthPtr = ClampToInt(width);
     *heightPtr = ClampToInt(height);
     return 1;
 }
 
-// What the reader knows about the open file, after the fields are checked.
+// How the pixels of the page are read.
+enum class Path {
+    Strips,  // grey, RGB, palette in strips: promoted here
+    Tiles,   // the same in tiles
+    Rgba,    // any other photometric interpretation: libtiff's RGBA interface
+};
+
+// What the reader knows about the page, after the fields are checked.
 struct TiffLayout {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -355,23 +222,194 @@ struct TiffLayout {
     std::uint16_t planar = PLANARCONFIG_CONTIG;
     std::uint16_t compression = COMPRESSION_NONE;
     std::uint8_t maxval = 1;
+    Path path = Path::Strips;
     // 8-bit colormap for palette images (2^bits entries each).
     std::vector<std::uint16_t> red, green, blue;
 };
 
-// A region of the file's image and where it goes in the photo.
-struct Region {
-    int srcX, srcY, width, height, destX, destY;
+// The most a byte of stored data can decode to under a compression scheme
+// whose expansion is bounded (run lengths, LZW's 12-bit codes, Deflate's
+// 258-byte matches), with room to spare; 0 where no useful bound is known.
+std::int64_t MaxExpansion(std::uint16_t compression)
+{
+    switch (compression) {
+    case COMPRESSION_NONE:
+        return 1;
+    case COMPRESSION_PACKBITS:
+        return 128;
+    case COMPRESSION_LZW:
+        return 4096;
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_ADOBE_DEFLATE:
+        return 2048;
+    default:
+        return 0;
+    }
+}
+
+// Rows in each strip of the file, at most the image height; a file without
+// the field, or with 0, has the whole image in one strip.
+std::uint32_t StripRows(TIFF *tif, std::uint32_t height)
+{
+    std::uint32_t rowsPerStrip = height;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    return rowsPerStrip == 0 ? height : std::min(rowsPerStrip, height);
+}
+
+// Gathers one row of `width` pixels, starting `at` bytes into each plane's
+// buffer, from separate sample planes into interleaved samples of `bytes`
+// bytes each.
+void InterleavePlanes(const std::vector<Bytes> &planes, std::size_t at, std::uint32_t width,
+                      unsigned bytes, unsigned char *out)
+{
+    for (std::uint32_t x = 0; x < width; ++x) {
+        const std::size_t offset = at + std::size_t{x} * bytes;
+        for (const Bytes &plane : planes) {
+            for (unsigned b = 0; b < bytes; ++b) {
+                *out++ = plane[offset + b];
+            }
+        }
+    }
+}
+
+// Rows of a file whose samples are interleaved, read with TIFFReadScanline.
+// Compressed strips can only be decoded from their first row, so a jump
+// forward reads and drops the rows before it.
+class ScanlineSource {
+public:
+    // `randomAccess`: any row can be read directly (uncompressed strips).
+    ScanlineSource(TIFF *tif, std::uint32_t height, std::size_t lineSize, bool randomAccess)
+        : tif_(tif), line_(lineSize), rowsPerStrip_(StripRows(tif, height)),
+          randomAccess_(randomAccess)
+    {
+    }
+
+    // The row's bytes, or null when libtiff fails.
+    const unsigned char *Row(std::uint32_t row)
+    {
+        if (!randomAccess_ && row != next_ && rowsPerStrip_ > 0) {
+            std::uint32_t first = row - row % rowsPerStrip_;
+            if (next_ > first && next_ < row) {
+                first = next_;
+            }
+            for (std::uint32_t r = first; r < row; ++r) {
+                if (!ReadLine(r)) {
+                    return nullptr;
+                }
+            }
+        }
+        return ReadLine(row) ? line_.data() : nullptr;
+    }
+
+private:
+    bool ReadLine(std::uint32_t row)
+    {
+        if (TIFFReadScanline(tif_, line_.data(), row, 0) < 0) {
+            return false;
+        }
+        next_ = row + 1;
+        return true;
+    }
+
+    TIFF *tif_;
+    Bytes line_;
+    std::uint32_t rowsPerStrip_;
+    std::uint32_t next_ = 0;
+    bool randomAccess_;
+};
+
+// Rows of a file whose samples lie in separate planes: each plane's strips
+// are decoded whole (any compression allows that) and the needed planes are
+// interleaved into one row.
+class PlaneSource {
+public:
+    PlaneSource(TIFF *tif, std::uint32_t height, unsigned planes, unsigned bytesPerSample,
+                std::uint32_t width, std::size_t stripSize)
+        : tif_(tif), planes_(planes), bytes_(bytesPerSample), width_(width),
+          planeRow_(static_cast<std::size_t>(TIFFScanlineSize(tif))),
+          rowsPerStrip_(StripRows(tif, height)), strip_(planes, Bytes(stripSize)),
+          current_(planes, UINT32_MAX)
+    {
+        if (planes > 1) {
+            row_.resize(static_cast<std::size_t>(width) * planes * bytesPerSample);
+        }
+    }
+
+    const unsigned char *Row(std::uint32_t row)
+    {
+        const std::size_t within = static_cast<std::size_t>(row % rowsPerStrip_) * planeRow_;
+        for (unsigned p = 0; p < planes_; ++p) {
+            const std::uint32_t strip = TIFFComputeStrip(tif_, row, static_cast<std::uint16_t>(p));
+            if (strip != current_[p]) {
+                current_[p] = UINT32_MAX;
+                const tmsize_t got = TIFFReadEncodedStrip(tif_, strip, strip_[p].data(),
+                                                          static_cast<tmsize_t>(strip_[p].size()));
+                if (got < 0 || static_cast<std::size_t>(got) < within + planeRow_) {
+                    return nullptr;
+                }
+                current_[p] = strip;
+            }
+        }
+        if (planes_ == 1) {
+            return strip_[0].data() + within;
+        }
+        InterleavePlanes(strip_, within, width_, bytes_, row_.data());
+        return row_.data();
+    }
+
+private:
+    TIFF *tif_;
+    unsigned planes_;
+    unsigned bytes_;
+    std::uint32_t width_;
+    std::size_t planeRow_;
+    std::uint32_t rowsPerStrip_;
+    std::vector<Bytes> strip_;
+    std::vector<std::uint32_t> current_;
+    Bytes row_;
+};
+
+// The tiles of one row of tiles that the region touches, decoded once and
+// kept while the loads take their rows.
+struct TileBand {
+    std::uint32_t tileWidth = 0;
+    std::uint32_t tileLength = 0;
+    std::uint32_t firstColumn = 0;  // image column of the first tile's left edge
+    std::uint32_t columns = 0;      // tiles across the region
+    std::size_t tileRowSize = 0;
+    std::int64_t top = -1;          // image row of the band's top, -1 for none yet
+    std::vector<std::vector<Bytes>> tiles;  // [column][plane]
+    Bytes interleaved;
+};
+
+// libtiff's RGBA decoder and the rows it last decoded: the region's columns
+// of one strip or row of tiles (fewer rows where those would be too large).
+struct RgbaBand {
+    RgbaBand() { std::memset(&image, 0, sizeof image); }
+    ~RgbaBand()
+    {
+        if (begun) {
+            TIFFRGBAImageEnd(&image);
+        }
+    }
+    RgbaBand(const RgbaBand &) = delete;
+    RgbaBand &operator=(const RgbaBand &) = delete;
+
+    TIFFRGBAImage image;
+    bool begun = false;
+    std::uint32_t rows = 0;  // rows per band
+    std::int64_t top = -1;
+    std::vector<std::uint32_t> raster;
 };
 
 class TiffReader {
 public:
-    TiffReader(Tcl_Interp *interp, const char *fileName, Tk_PhotoHandle photo)
-        : interp_(interp), fileName_(fileName), photo_(photo)
+    TiffReader(Tcl_Interp *interp, const char *fileName, Tk_PhotoHandle photo, ChannelSource &source)
+        : interp_(interp), fileName_(fileName), photo_(photo), source_(source), messages_(fileName)
     {
     }
 
-    int Read(Tcl_Channel chan, Region region);
+    int Read(Tcl_Channel chan, Tcl_Obj *format, photoread::Request request);
 
 private:
     int Fail(const char *message)
@@ -384,17 +422,29 @@ private:
         AppendResult(interp_, before, fileName_, after);
         return TCL_ERROR;
     }
+    int Refuse(const std::string &reason)
+    {
+        return photoread::ReadError(interp_, WHAT, fileName_, reason.c_str());
+    }
+    // A libtiff call failed: its own text where it gave one, otherwise the
+    // system's reason after `before` and the file name.
+    int LibtiffFailure(const char *before);
+    int OpenPage(Tcl_Channel chan, Tcl_Obj *format);
     int CheckFields();
+    int CheckNativeFields();
     int CheckSampleLayout();
     int FetchColormap();
-    int ReadStrips(const Region &region);
-    int ReadTiles(const Region &region);
-    int Put(const Tk_PhotoImageBlock &block, int x, int y);
-    int Promote(const unsigned char *src, unsigned char *dst, int count, unsigned spp) const
+    int CheckStoredData(const photoread::Request &request);
+    int CheckStrile(std::uint32_t strile, const char *kind, std::uint64_t decoded);
+    int ReadStrips(const photoread::Request &request);
+    int ReadTiles(const photoread::Request &request);
+    int ReadRgba(const photoread::Request &request);
+    int LoadTileBand(TileBand &band, std::int64_t top);
+    void Promote(const unsigned char *src, unsigned char *dst, int count) const
     {
-        return TIFFPromoteTo24(src, dst, count, layout_.bits, static_cast<std::uint16_t>(spp),
-                               layout_.photometric, layout_.red.data(), layout_.green.data(),
-                               layout_.blue.data(), layout_.maxval);
+        TIFFPromoteTo24(src, dst, count, layout_.bits, static_cast<std::uint16_t>(RowSamples()),
+                        layout_.photometric, layout_.red.data(), layout_.green.data(),
+                        layout_.blue.data(), layout_.maxval);
     }
     // Whether the samples of a pixel lie in separate planes.
     bool Separate() const
@@ -402,10 +452,17 @@ private:
         return layout_.planar == PLANARCONFIG_SEPARATE && layout_.spp > 1;
     }
     // Sample planes to read for one pixel when planes are stored apart: the
-    // first for grey and palette, three for RGB.
+    // first for grey and palette, three for RGB; all of them for libtiff's
+    // RGBA decoder.
     unsigned PlanesNeeded() const
     {
-        return Separate() && layout_.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+        if (!Separate()) {
+            return 1;
+        }
+        if (layout_.path == Path::Rgba) {
+            return layout_.spp;
+        }
+        return layout_.photometric == PHOTOMETRIC_RGB ? 3 : 1;
     }
     // Samples per pixel of the rows handed to the promotion.
     unsigned RowSamples() const { return Separate() ? PlanesNeeded() : layout_.spp; }
@@ -413,15 +470,50 @@ private:
     Tcl_Interp *interp_;
     const char *fileName_;
     Tk_PhotoHandle photo_;
-    TiffHandle tif_;
+    ChannelSource &source_;
+    tiffhandle::Messages messages_;
+    tiffhandle::Handle tif_;
     TiffLayout layout_;
 };
 
-int TiffReader::Put(const Tk_PhotoImageBlock &block, int x, int y)
+int TiffReader::LibtiffFailure(const char *before)
 {
-    auto copy = block;
-    return Tk_PhotoPutBlock(interp_, photo_, &copy, x, y, block.width, block.height,
-                            TK_PHOTO_COMPOSITE_SET);
+    if (messages_.HasError()) {
+        return Refuse(messages_.Error());
+    }
+    if (Tcl_GetErrno() == 0) {
+        Tcl_SetErrno(EIO);
+    }
+    AppendResult(interp_, before, fileName_, "\": ", Tcl_PosixError(interp_));
+    return TCL_ERROR;
+}
+
+// Opens the file over the channel and makes the page the format string
+// names the current one.
+int TiffReader::OpenPage(Tcl_Channel chan, Tcl_Obj *format)
+{
+    int index = 0;
+    if (PageIndex(format, index) != PageWord::Page) {
+        AppendResult(interp_, "bad format \"", Tcl_GetString(format),
+                     "\": -index needs a page number of 0 or more");
+        return TCL_ERROR;
+    }
+    tif_ = ReadTIFFHeader(chan, source_, fileName_, messages_);
+    if (!tif_) {
+        if (messages_.HasError()) {
+            return Refuse(messages_.Error());
+        }
+        return FailFile("couldn't read TIFF header from file \"", "\"");
+    }
+    if (SelectPage(tif_.get(), index)) {
+        return TCL_OK;
+    }
+    const tdir_t pages = TIFFNumberOfDirectories(tif_.get());
+    if (static_cast<tdir_t>(index) < pages && messages_.HasError()) {
+        return Refuse(messages_.Error());
+    }
+    return Refuse("there is no page " + std::to_string(index) + ": the file has " +
+                  std::to_string(pages) + (pages == 1 ? " page" : " pages"));
 }
 
 int TiffReader::FetchColormap()
@@ -471,9 +563,41 @@ int TiffReader::CheckSampleLayout()
     return TCL_OK;
 }
 
+// Sizes of the buffers the promotion path needs, all header claims.
+int TiffReader::CheckNativeFields()
+{
+    TIFF *tif = tif_.get();
+    if (!TIFFIsTiled(tif)) {
+        const tmsize_t size = Separate() ? TIFFStripSize(tif) : TIFFScanlineSize(tif);
+        if (size <= 0 || size > tiffhandle::MAX_ALLOC) {
+            return FailFile("TIFF image file \"", "\" has rows too large to read");
+        }
+        return TCL_OK;
+    }
+    std::uint32_t tileWidth = 0;
+    std::uint32_t tileLength = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength);
+    const tmsize_t tileSize = TIFFTileSize(tif);
+    if (tileWidth == 0 || tileLength == 0 || tileSize <= 0 || TIFFTileRowSize(tif) <= 0 ||
+        tileWidth > TIFF_MAX_WIDTH || tileSize > tiffhandle::MAX_ALLOC ||
+        std::int64_t{tileWidth} * tileLength * 3 > tiffhandle::MAX_ALLOC) {
+        return FailFile("TIFF image file \"", "\" has tiles too large to read");
+    }
+    return TCL_OK;
+}
+
 int TiffReader::CheckFields()
 {
     TIFF *tif = tif_.get();
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &layout_.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &layout_.height);
+    if (layout_.width == 0 || layout_.height == 0) {
+        return FailFile("TIFF image file \"", "\" has dimension(s) <= 0");
+    }
+    if (layout_.width > TIFF_MAX_WIDTH || layout_.height > INT_MAX) {
+        return FailFile("TIFF image file \"", "\" is too large to read");
+    }
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &layout_.bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &layout_.spp);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &layout_.planar);
@@ -485,6 +609,7 @@ int TiffReader::CheckFields()
         layout_.spp = 1;
     }
     layout_.maxval = MaxVal(layout_.bits);
+    layout_.path = TIFFIsTiled(tif) ? Path::Tiles : Path::Strips;
 
     switch (layout_.photometric) {
     case PHOTOMETRIC_MINISWHITE:
@@ -492,280 +617,102 @@ int TiffReader::CheckFields()
     case PHOTOMETRIC_RGB:
         break;
     case PHOTOMETRIC_PALETTE:
-        if (CheckSampleLayout() != TCL_OK) {
+        if (CheckSampleLayout() != TCL_OK || CheckNativeFields() != TCL_OK) {
             return TCL_ERROR;
         }
         return FetchColormap();
     case PHOTOMETRIC_YCBCR:
-        // libtiff's JPEG codec converts to RGB itself; other YCbCr files
-        // would need subsampling undone here.
-        if (layout_.compression == COMPRESSION_JPEG &&
+        // libtiff's JPEG codec converts to RGB itself, faster than the RGBA
+        // interface would.
+        if (layout_.compression == COMPRESSION_JPEG && !Separate() &&
             TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) {
             layout_.photometric = PHOTOMETRIC_RGB;
             break;
         }
-        return Fail("Unknown photometric type");
-    default:
-        return Fail("Unknown photometric type");
+        [[fallthrough]];
+    default: {
+        char reason[1024] = "";
+        if (!TIFFRGBAImageOK(tif, reason)) {
+            return Refuse("photometric interpretation " + std::to_string(layout_.photometric) +
+                          " is not supported");
+        }
+        layout_.path = Path::Rgba;
+        return TCL_OK;
     }
-    return CheckSampleLayout();
+    }
+    if (CheckSampleLayout() != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return CheckNativeFields();
 }
 
-// A block of 3-byte red, green, blue pixels rows `pitch` bytes apart; the
-// alpha offset lies beyond the pixel, as TIFF images are read opaque.
-Tk_PhotoImageBlock RgbBlock(std::int64_t pitch)
+// One strip or tile the region needs: its stored bytes must start inside the
+// file, and there must be enough of them for the `decoded` bytes it claims,
+// as far as its compression bounds that.
+int TiffReader::CheckStrile(std::uint32_t strile, const char *kind, std::uint64_t decoded)
 {
-    Tk_PhotoImageBlock block{};
-    block.pitch = static_cast<int>(pitch);
-    block.pixelSize = 3;
-    block.offset[0] = 0;
-    block.offset[1] = 1;
-    block.offset[2] = 2;
-    block.offset[3] = 3;
-    return block;
-}
-
-// Gathers one row of `width` pixels, starting `at` bytes into each plane's
-// buffer, from separate sample planes into interleaved samples of `bytes`
-// bytes each.
-void InterleavePlanes(const std::vector<Bytes> &planes, std::size_t at, std::uint32_t width,
-                      unsigned bytes, unsigned char *out)
-{
-    for (std::uint32_t x = 0; x < width; ++x) {
-        const std::size_t offset = at + std::size_t{x} * bytes;
-        for (const Bytes &plane : planes) {
-            for (unsigned b = 0; b < bytes; ++b) {
-                *out++ = plane[offset + b];
-            }
-        }
+    TIFF *tif = tif_.get();
+    const std::uint64_t fileSize = source_.Size();
+    const std::uint64_t offset = TIFFGetStrileOffset(tif, strile);
+    const std::uint64_t count = TIFFGetStrileByteCount(tif, strile);
+    const std::string name = std::string(kind) + " " + std::to_string(strile);
+    if (count == 0) {
+        return Refuse(name + " has no data");
     }
-}
-
-// Rows in each strip of the file, at most the image height; a file without
-// the field, or with 0, has the whole image in one strip.
-std::uint32_t StripRows(TIFF *tif, std::uint32_t height)
-{
-    std::uint32_t rowsPerStrip = height;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    return rowsPerStrip == 0 ? height : std::min(rowsPerStrip, height);
-}
-
-// Rows of a file whose samples are interleaved, read with TIFFReadScanline.
-// Compressed strips can only be decoded from their first row, so a jump
-// forward reads and drops the rows before it.
-class ScanlineSource {
-public:
-    // `randomAccess`: any row can be read directly (uncompressed strips).
-    ScanlineSource(TIFF *tif, std::uint32_t height, std::size_t lineSize, bool randomAccess)
-        : tif_(tif), line_(lineSize), rowsPerStrip_(StripRows(tif, height)),
-          randomAccess_(randomAccess)
-    {
+    if (offset >= fileSize) {
+        return Refuse(name + " lies beyond the end of the file");
     }
-
-    // The row's bytes, or null when libtiff fails.
-    const unsigned char *Row(std::uint32_t row)
-    {
-        if (!randomAccess_ && row != next_ && rowsPerStrip_ > 0) {
-            std::uint32_t first = row - row % rowsPerStrip_;
-            if (next_ > first && next_ < row) {
-                first = next_;
-            }
-            for (std::uint32_t r = first; r < row; ++r) {
-                if (!ReadLine(r)) {
-                    return nullptr;
-                }
-            }
-        }
-        return ReadLine(row) ? line_.data() : nullptr;
-    }
-
-private:
-    bool ReadLine(std::uint32_t row)
-    {
-        ClearErrno();
-        if (TIFFReadScanline(tif_, line_.data(), row, 0) < 0) {
-            return false;
-        }
-        next_ = row + 1;
-        return true;
-    }
-
-    TIFF *tif_;
-    Bytes line_;
-    std::uint32_t rowsPerStrip_;
-    std::uint32_t next_ = 0;
-    bool randomAccess_;
-};
-
-// Rows of a file whose samples lie in separate planes: each plane's strips
-// are decoded whole (any compression allows that) and the needed planes are
-// interleaved into one row.
-class PlaneSource {
-public:
-    PlaneSource(TIFF *tif, std::uint32_t height, unsigned planes, unsigned bytesPerSample,
-                std::uint32_t width, std::size_t stripSize)
-        : tif_(tif), planes_(planes), bytes_(bytesPerSample), width_(width),
-          planeRow_(static_cast<std::size_t>(TIFFScanlineSize(tif))),
-          rowsPerStrip_(StripRows(tif, height)), strip_(planes, Bytes(stripSize)),
-          current_(planes, UINT32_MAX)
-    {
-        if (planes > 1) {
-            row_.resize(static_cast<std::size_t>(width) * planes * bytesPerSample);
-        }
-    }
-
-    const unsigned char *Row(std::uint32_t row)
-    {
-        const std::size_t within = static_cast<std::size_t>(row % rowsPerStrip_) * planeRow_;
-        for (unsigned p = 0; p < planes_; ++p) {
-            const std::uint32_t strip = TIFFComputeStrip(tif_, row, static_cast<std::uint16_t>(p));
-            if (strip != current_[p]) {
-                current_[p] = UINT32_MAX;
-                ClearErrno();
-                const tmsize_t got = TIFFReadEncodedStrip(tif_, strip, strip_[p].data(),
-                                                          static_cast<tmsize_t>(strip_[p].size()));
-                if (got < 0 || static_cast<std::size_t>(got) < within + planeRow_) {
-                    return nullptr;
-                }
-                current_[p] = strip;
-            }
-        }
-        if (planes_ == 1) {
-            return strip_[0].data() + within;
-        }
-        InterleavePlanes(strip_, within, width_, bytes_, row_.data());
-        return row_.data();
-    }
-
-private:
-    TIFF *tif_;
-    unsigned planes_;
-    unsigned bytes_;
-    std::uint32_t width_;
-    std::size_t planeRow_;
-    std::uint32_t rowsPerStrip_;
-    std::vector<Bytes> strip_;
-    std::vector<std::uint32_t> current_;
-    Bytes row_;
-};
-
-// Reads the region in loads of whole rows, each at least TIFF_LOAD_BYTES of
-// RGB data, promoted and put into the photo with one block per load.
-int TiffReader::ReadStrips(const Region &region)
-{
-    const std::int64_t rgbRow = std::int64_t{layout_.width} * 3;
-    std::int64_t rowsPerLoad = (rgbRow + TIFF_LOAD_BYTES - 1) / rgbRow;
-    rowsPerLoad = std::clamp<std::int64_t>(rowsPerLoad, 1, region.height);
-
-    Bytes rgb(static_cast<std::size_t>(rowsPerLoad * rgbRow));
-    Tk_PhotoImageBlock block = RgbBlock(rgbRow);
-    block.pixelPtr = rgb.data() + static_cast<std::size_t>(region.srcX) * 3;
-    block.width = region.width;
-
-    const bool separate = Separate();
-    std::unique_ptr<ScanlineSource> lines;
-    std::unique_ptr<PlaneSource> planes;
-    if (separate) {
-        const tmsize_t stripSize = TIFFStripSize(tif_.get());
-        if (stripSize <= 0 || stripSize > TIFF_MAX_BUFFER) {
-            return FailFile("TIFF image file \"", "\" has strips too large to read");
-        }
-        planes = std::make_unique<PlaneSource>(tif_.get(), layout_.height, PlanesNeeded(),
-                                               layout_.bits / 8u, layout_.width,
-                                               static_cast<std::size_t>(stripSize));
-    } else {
-        const tmsize_t lineSize = TIFFScanlineSize(tif_.get());
-        if (lineSize <= 0 || lineSize > TIFF_MAX_BUFFER) {
-            return FailFile("TIFF image file \"", "\" has rows too large to read");
-        }
-        lines = std::make_unique<ScanlineSource>(tif_.get(), layout_.height,
-                                                 static_cast<std::size_t>(lineSize),
-                                                 layout_.compression == COMPRESSION_NONE);
-    }
-
-    const unsigned rowSamples = RowSamples();
-    auto row = static_cast<std::uint32_t>(region.srcY);
-    int remaining = region.height;
-    int y = region.destY;
-    while (remaining > 0) {
-        const int rows = static_cast<int>(std::min<std::int64_t>(remaining, rowsPerLoad));
-        for (int i = 0; i < rows; ++i, ++row) {
-            const unsigned char *src = separate ? planes->Row(row) : lines->Row(row);
-            if (src == nullptr) {
-                return PosixFailure(interp_, "error reading TIFF image file \"", fileName_);
-            }
-            Promote(src, rgb.data() + static_cast<std::size_t>(i) * rgbRow,
-                    static_cast<int>(layout_.width), rowSamples);
-        }
-        block.height = rows;
-        if (Put(block, region.destX, y) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        remaining -= rows;
-        y += rows;
+    const std::uint64_t stored = std::min(count, fileSize - offset);
+    const std::int64_t expansion = MaxExpansion(layout_.compression);
+    if (expansion > 0 && stored < (decoded + expansion - 1) / static_cast<std::uint64_t>(expansion)) {
+        return Refuse(name + " holds " + std::to_string(stored) +
+                      " bytes, too few for the " + std::to_string(decoded) +
+                      " bytes of samples it claims");
     }
     return TCL_OK;
 }
 
-// Reads the tiles that overlap the region, one at a time, and puts the part
-// of each that lies inside it.
-int TiffReader::ReadTiles(const Region &region)
+// Every strip or tile the region needs is checked before the photo grows, so
+// that a few bytes claiming a huge image are refused at once.
+int TiffReader::CheckStoredData(const photoread::Request &request)
 {
     TIFF *tif = tif_.get();
-    std::uint32_t tileWidth = 0;
-    std::uint32_t tileLength = 0;
-    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
-    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength);
-    const tmsize_t tileSize = TIFFTileSize(tif);
-    const tmsize_t tileRowSize = TIFFTileRowSize(tif);
-    if (tileWidth == 0 || tileLength == 0 || tileSize <= 0 || tileRowSize <= 0 ||
-        tileWidth > TIFF_MAX_WIDTH || tileSize > TIFF_MAX_BUFFER ||
-        std::int64_t{tileWidth} * tileLength * 3 > TIFF_MAX_BUFFER) {
-        return FailFile("TIFF image file \"", "\" has tiles too large to read");
-    }
-
     const unsigned planes = PlanesNeeded();
-    const unsigned bytesPerSample = layout_.bits / 8u;
-    std::vector<Bytes> tile(planes, Bytes(static_cast<std::size_t>(tileSize)));
-    Bytes interleaved(planes > 1 ? std::size_t{tileWidth} * planes * bytesPerSample : 0);
-    const std::int64_t rgbPitch = std::int64_t{tileWidth} * 3;
-    Bytes rgb(static_cast<std::size_t>(rgbPitch * tileLength));
-    const unsigned rowSamples = RowSamples();
-
-    Tk_PhotoImageBlock block = RgbBlock(rgbPitch);
-
-    const std::int64_t right = std::int64_t{region.srcX} + region.width;
-    const std::int64_t bottom = std::int64_t{region.srcY} + region.height;
-    for (std::int64_t ty = region.srcY - region.srcY % tileLength; ty < bottom; ty += tileLength) {
-        const std::int64_t r0 = std::max<std::int64_t>(ty, region.srcY) - ty;
-        const std::int64_t r1 = std::min<std::int64_t>(ty + tileLength, bottom) - ty;
-        for (std::int64_t tx = region.srcX - region.srcX % tileWidth; tx < right;
-             tx += tileWidth) {
-            for (unsigned p = 0; p < planes; ++p) {
-                ClearErrno();
-                if (TIFFReadTile(tif, tile[p].data(), static_cast<std::uint32_t>(tx),
-                                 static_cast<std::uint32_t>(ty), 0,
-                                 static_cast<std::uint16_t>(p)) < 0) {
-                    return PosixFailure(interp_, "error reading TIFF tile \"", fileName_);
+    const std::int64_t bottom = std::int64_t{request.srcY} + request.height;
+    if (TIFFIsTiled(tif)) {
+        std::uint32_t tileWidth = 0;
+        std::uint32_t tileLength = 0;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength);
+        if (tileWidth == 0 || tileLength == 0) {
+            return FailFile("TIFF image file \"", "\" has tiles too large to read");
+        }
+        const std::uint64_t decoded = static_cast<std::uint64_t>(TIFFTileSize64(tif));
+        const std::int64_t right = std::int64_t{request.srcX} + request.width;
+        for (std::int64_t y = request.srcY - request.srcY % tileLength; y < bottom; y += tileLength) {
+            for (std::int64_t x = request.srcX - request.srcX % tileWidth; x < right; x += tileWidth) {
+                for (unsigned p = 0; p < planes; ++p) {
+                    const std::uint32_t tile =
+                        TIFFComputeTile(tif, static_cast<std::uint32_t>(x),
+                                        static_cast<std::uint32_t>(y), 0,
+                                        static_cast<std::uint16_t>(p));
+                    if (CheckStrile(tile, "tile", decoded) != TCL_OK) {
+                        return TCL_ERROR;
+                    }
                 }
             }
-            for (std::int64_t r = r0; r < r1; ++r) {
-                const std::size_t at = static_cast<std::size_t>(r * tileRowSize);
-                const unsigned char *src = tile[0].data() + at;
-                if (planes > 1) {
-                    InterleavePlanes(tile, at, tileWidth, bytesPerSample, interleaved.data());
-                    src = interleaved.data();
-                }
-                Promote(src, rgb.data() + static_cast<std::size_t>(r * rgbPitch),
-                        static_cast<int>(tileWidth), rowSamples);
-            }
-            const std::int64_t c0 = std::max<std::int64_t>(tx, region.srcX) - tx;
-            const std::int64_t c1 = std::min<std::int64_t>(tx + tileWidth, right) - tx;
-            block.pixelPtr = rgb.data() + static_cast<std::size_t>(r0 * rgbPitch + c0 * 3);
-            block.width = static_cast<int>(c1 - c0);
-            block.height = static_cast<int>(r1 - r0);
-            if (Put(block, static_cast<int>(region.destX + tx + c0 - region.srcX),
-                    static_cast<int>(region.destY + ty + r0 - region.srcY)) != TCL_OK) {
+        }
+        return TCL_OK;
+    }
+    const std::uint32_t rowsPerStrip = StripRows(tif, layout_.height);
+    for (std::int64_t y = request.srcY - request.srcY % rowsPerStrip; y < bottom; y += rowsPerStrip) {
+        const auto rows = static_cast<std::uint32_t>(
+            std::min<std::int64_t>(rowsPerStrip, std::int64_t{layout_.height} - y));
+        const std::uint64_t decoded = TIFFVStripSize64(tif, rows);
+        for (unsigned p = 0; p < planes; ++p) {
+            const std::uint32_t strip =
+                TIFFComputeStrip(tif, static_cast<std::uint32_t>(y), static_cast<std::uint16_t>(p));
+            if (CheckStrile(strip, "strip", decoded) != TCL_OK) {
                 return TCL_ERROR;
             }
         }
@@ -773,320 +720,221 @@ int TiffReader::ReadTiles(const Region &region)
     return TCL_OK;
 }
 
-int TiffReader::Read(Tcl_Channel chan, Region region)
+// Whole rows of the file are promoted into each load; the block starts at
+// the region's first column.
+int TiffReader::ReadStrips(const photoread::Request &request)
 {
-    tif_ = ReadTIFFHeader(chan, fileName_, &layout_.width, &layout_.height);
-    if (!tif_) {
-        return FailFile("couldn't read TIFF header from file \"", "\"");
-    }
-    if (layout_.width == 0 || layout_.height == 0) {
-        return FailFile("TIFF image file \"", "\" has dimension(s) <= 0");
-    }
-    if (layout_.width > TIFF_MAX_WIDTH || layout_.height > INT_MAX) {
-        return FailFile("TIFF image file \"", "\" is too large to read");
-    }
-    if (CheckFields() != TCL_OK) {
-        return TCL_ERROR;
-    }
+    const std::int64_t rgbRow = std::int64_t{layout_.width} * 3;
+    const photoread::Layout loadLayout =
+        photoread::OpaqueLayout(3, rgbRow, std::int64_t{request.srcX} * 3);
 
-    const auto fileWidth = static_cast<int>(layout_.width);
-    const auto fileHeight = static_cast<int>(layout_.height);
-    if (region.srcX < 0 || region.srcY < 0 || region.srcX >= fileWidth ||
-        region.srcY >= fileHeight) {
+    std::vector<ScanlineSource> lines;
+    std::vector<PlaneSource> planes;
+    if (Separate()) {
+        planes.emplace_back(tif_.get(), layout_.height, PlanesNeeded(), layout_.bits / 8u,
+                            layout_.width, static_cast<std::size_t>(TIFFStripSize(tif_.get())));
+    } else {
+        lines.emplace_back(tif_.get(), layout_.height,
+                           static_cast<std::size_t>(TIFFScanlineSize(tif_.get())),
+                           layout_.compression == COMPRESSION_NONE);
+    }
+    auto fill = [&](unsigned char *load, int first, int rows, int &complete) {
+        for (int i = 0; i < rows; ++i) {
+            const auto row = static_cast<std::uint32_t>(request.srcY + first + i);
+            Tcl_SetErrno(0);
+            const unsigned char *src = planes.empty() ? lines[0].Row(row) : planes[0].Row(row);
+            if (src == nullptr) {
+                complete = i;
+                return LibtiffFailure("error reading TIFF image file \"");
+            }
+            Promote(src, load + i * rgbRow, static_cast<int>(layout_.width));
+        }
         return TCL_OK;
-    }
-    region.width = std::min(region.width, fileWidth - region.srcX);
-    region.height = std::min(region.height, fileHeight - region.srcY);
-    if (region.width <= 0 || region.height <= 0) {
-        return TCL_OK;
-    }
-    if (Tk_PhotoExpand(interp_, photo_, region.destX + region.width,
-                       region.destY + region.height) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    return TIFFIsTiled(tif_.get()) ? ReadTiles(region) : ReadStrips(region);
+    };
+    return photoread::PutRows(interp_, WHAT, fileName_, photo_, request, loadLayout, fill);
 }
 
-int FileReadTIFF(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName, Tcl_Obj *,
+// Decodes the tiles of the row of tiles whose top is image row `top`.
+int TiffReader::LoadTileBand(TileBand &band, std::int64_t top)
+{
+    band.top = -1;
+    for (std::uint32_t c = 0; c < band.columns; ++c) {
+        const std::uint32_t x = band.firstColumn + c * band.tileWidth;
+        for (std::size_t p = 0; p < band.tiles[c].size(); ++p) {
+            Tcl_SetErrno(0);
+            if (TIFFReadTile(tif_.get(), band.tiles[c][p].data(), x, static_cast<std::uint32_t>(top),
+                             0, static_cast<std::uint16_t>(p)) < 0) {
+                return LibtiffFailure("error reading TIFF tile \"");
+            }
+        }
+    }
+    band.top = top;
+    return TCL_OK;
+}
+
+// The tiles the region touches are decoded one row of tiles at a time; each
+// load promotes its rows straight from them, whole tiles wide, and the block
+// starts at the region's first column.
+int TiffReader::ReadTiles(const photoread::Request &request)
+{
+    TIFF *tif = tif_.get();
+    TileBand band;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &band.tileWidth);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &band.tileLength);
+    band.tileRowSize = static_cast<std::size_t>(TIFFTileRowSize(tif));
+    band.firstColumn = static_cast<std::uint32_t>(request.srcX) -
+                       static_cast<std::uint32_t>(request.srcX) % band.tileWidth;
+    const std::int64_t right = std::int64_t{request.srcX} + request.width;
+    band.columns = static_cast<std::uint32_t>((right - band.firstColumn + band.tileWidth - 1) /
+                                              band.tileWidth);
+    const unsigned planes = PlanesNeeded();
+    const auto tileSize = static_cast<std::int64_t>(TIFFTileSize(tif));
+    const std::int64_t rgbRow = std::int64_t{band.columns} * band.tileWidth * 3;
+    if (tileSize * band.columns * planes > TIFF_MAX_BAND || rgbRow > INT_MAX) {
+        return Refuse("the region's tiles are too large to hold at once");
+    }
+    band.tiles.assign(band.columns,
+                      std::vector<Bytes>(planes, Bytes(static_cast<std::size_t>(tileSize))));
+    if (planes > 1) {
+        band.interleaved.resize(std::size_t{band.tileWidth} * planes * (layout_.bits / 8u));
+    }
+    const photoread::Layout loadLayout = photoread::OpaqueLayout(
+        3, rgbRow, (std::int64_t{request.srcX} - band.firstColumn) * 3);
+
+    auto fill = [&](unsigned char *load, int first, int rows, int &complete) {
+        for (int i = 0; i < rows; ++i) {
+            const std::int64_t row = std::int64_t{request.srcY} + first + i;
+            const std::int64_t top = row - row % band.tileLength;
+            if (top != band.top && LoadTileBand(band, top) != TCL_OK) {
+                complete = i;
+                return TCL_ERROR;
+            }
+            const std::size_t at = static_cast<std::size_t>(row - top) * band.tileRowSize;
+            unsigned char *dst = load + i * rgbRow;
+            for (std::uint32_t c = 0; c < band.columns; ++c, dst += std::size_t{band.tileWidth} * 3) {
+                const unsigned char *src = band.tiles[c][0].data() + at;
+                if (planes > 1) {
+                    InterleavePlanes(band.tiles[c], at, band.tileWidth, layout_.bits / 8u,
+                                     band.interleaved.data());
+                    src = band.interleaved.data();
+                }
+                Promote(src, dst, static_cast<int>(band.tileWidth));
+            }
+        }
+        return TCL_OK;
+    };
+    return photoread::PutRows(interp_, WHAT, fileName_, photo_, request, loadLayout, fill);
+}
+
+// libtiff's RGBA words hold red, green, blue and alpha from the low byte up;
+// the block takes red, green and blue from where they lie in memory. Alpha
+// is premultiplied by libtiff and left out: photos are read opaque.
+photoread::Layout RgbaLayout(std::int64_t pitch)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        return photoread::Layout{4, pitch, 0, {0, 1, 2, 4}};
+    } else {
+        return photoread::Layout{4, pitch, 0, {3, 2, 1, 4}};
+    }
+}
+
+// Photometric interpretations the promotion does not handle, decoded by
+// libtiff's RGBA interface a band at a time: the region's columns of one
+// strip or row of tiles, rows in stored order (the decoder is asked for the
+// file's own orientation, so nothing is flipped).
+int TiffReader::ReadRgba(const photoread::Request &request)
+{
+    TIFF *tif = tif_.get();
+    RgbaBand band;
+    char reason[1024] = "";
+    if (!TIFFRGBAImageBegin(&band.image, tif, 1, reason)) {
+        return Refuse(messages_.HasError() ? messages_.Error() : std::string(reason));
+    }
+    band.begun = true;
+    band.image.req_orientation = band.image.orientation;
+
+    std::uint32_t bandRows = StripRows(tif, layout_.height);
+    if (TIFFIsTiled(tif)) {
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &bandRows);
+    }
+    const std::int64_t rowBytes = std::int64_t{request.width} * 4;
+    band.rows = static_cast<std::uint32_t>(
+        std::clamp<std::int64_t>(std::min<std::int64_t>(bandRows, TIFF_MAX_BAND / rowBytes), 1,
+                                 layout_.height));
+    band.raster.resize(std::size_t{band.rows} * static_cast<std::size_t>(request.width));
+
+    auto fill = [&](unsigned char *load, int first, int rows, int &complete) {
+        for (int i = 0; i < rows; ++i) {
+            const std::int64_t row = std::int64_t{request.srcY} + first + i;
+            const std::int64_t top = row - row % band.rows;
+            if (top != band.top) {
+                band.top = -1;
+                band.image.row_offset = static_cast<int>(top);
+                band.image.col_offset = request.srcX;
+                const auto rowsHere = static_cast<std::uint32_t>(
+                    std::min<std::int64_t>(band.rows, std::int64_t{layout_.height} - top));
+                Tcl_SetErrno(0);
+                if (!TIFFRGBAImageGet(&band.image, band.raster.data(),
+                                      static_cast<std::uint32_t>(request.width), rowsHere)) {
+                    complete = i;
+                    return LibtiffFailure("error reading TIFF image file \"");
+                }
+                band.top = top;
+            }
+            std::memcpy(load + i * rowBytes,
+                        band.raster.data() + static_cast<std::size_t>(row - top) * request.width,
+                        static_cast<std::size_t>(rowBytes));
+        }
+        return TCL_OK;
+    };
+    return photoread::PutRows(interp_, WHAT, fileName_, photo_, request, RgbaLayout(rowBytes),
+                              fill);
+}
+
+int TiffReader::Read(Tcl_Channel chan, Tcl_Obj *format, photoread::Request request)
+{
+    if (OpenPage(chan, format) != TCL_OK || CheckFields() != TCL_OK) {
+        return TCL_ERROR;
+    }
+    switch (photoread::ClipToFile(interp_, WHAT, fileName_, layout_.width, layout_.height,
+                                  request)) {
+    case photoread::Clip::Empty:
+        return TCL_OK;
+    case photoread::Clip::Failed:
+        return TCL_ERROR;
+    case photoread::Clip::Rows:
+        break;
+    }
+    if (CheckStoredData(request) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    // What libtiff said while the page was opened and checked is no reason
+    // for a failure still to come.
+    messages_.Clear();
+    switch (layout_.path) {
+    case Path::Strips:
+        return ReadStrips(request);
+    case Path::Tiles:
+        return ReadTiles(request);
+    case Path::Rgba:
+        return ReadRgba(request);
+    }
+    return TCL_OK;
+}
+
+int FileReadTIFF(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName, Tcl_Obj *format,
                  Tk_PhotoHandle photo, int destX, int destY, int width, int height, int srcX,
                  int srcY)
 {
     try {
-        TiffReader reader(interp, fileName, photo);
-        return reader.Read(chan, Region{srcX, srcY, width, height, destX, destY});
+        ChannelSource source(chan);
+        TiffReader reader(interp, fileName, photo, source);
+        return reader.Read(chan, format, photoread::Request{destX, destY, width, height, srcX, srcY});
     } catch (const std::bad_alloc &) {
         Tcl_ResetResult(interp);
         AppendResult(interp, "not enough memory to read TIFF image file \"", fileName, "\"");
         return TCL_ERROR;
     }
-}
-
-// Writer ---------------------------------------------------------------
-
-// The file a TIFF is written to. libtiff writes every strip with a system
-// call of its own and seeks to the end of the file before each strip; this
-// sink gathers consecutive writes in a buffer and turns such seeks into
-// bookkeeping, so a large image takes a few large writes. Nothing is lost
-// silently: Flush and Close report failures with errno set.
-class WriteSink {
-public:
-    explicit WriteSink(int fd) : fd_(fd) {}
-    ~WriteSink() { Close(); }
-    WriteSink(const WriteSink &) = delete;
-    WriteSink &operator=(const WriteSink &) = delete;
-
-    tmsize_t Write(const void *data, tmsize_t size)
-    {
-        if (size < 0) {
-            return -1;
-        }
-        if (pos_ != start_ + buffer_.size()) {
-            if (!Flush()) {
-                return -1;
-            }
-            start_ = pos_;
-        }
-        const auto *bytes = static_cast<const unsigned char *>(data);
-        buffer_.insert(buffer_.end(), bytes, bytes + size);
-        pos_ += static_cast<std::uint64_t>(size);
-        end_ = std::max(end_, pos_);
-        if (buffer_.size() >= WRITE_BUFFER_BYTES && !Flush()) {
-            return -1;
-        }
-        return size;
-    }
-
-    tmsize_t Read(void *data, tmsize_t size)
-    {
-        if (!Flush()) {
-            return -1;
-        }
-        const ssize_t got = pread(fd_, data, static_cast<std::size_t>(size),
-                                  static_cast<off_t>(pos_));
-        if (got > 0) {
-            pos_ += static_cast<std::uint64_t>(got);
-        }
-        return got;
-    }
-
-    toff_t Seek(toff_t offset, int whence)
-    {
-        std::uint64_t base = 0;
-        if (whence == SEEK_CUR) {
-            base = pos_;
-        } else if (whence == SEEK_END) {
-            base = end_;
-        }
-        pos_ = base + offset;
-        return pos_;
-    }
-
-    toff_t Size() const { return end_; }
-
-    // Writes what the buffer holds; false with errno set on failure.
-    bool Flush()
-    {
-        std::size_t done = 0;
-        while (done < buffer_.size()) {
-            const ssize_t put = pwrite(fd_, buffer_.data() + done, buffer_.size() - done,
-                                       static_cast<off_t>(start_ + done));
-            if (put < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return false;
-            }
-            done += static_cast<std::size_t>(put);
-        }
-        start_ += buffer_.size();
-        buffer_.clear();
-        return true;
-    }
-
-    // Flushes and closes the file; false with errno set on failure.
-    bool Close()
-    {
-        if (fd_ < 0) {
-            return true;
-        }
-        const bool flushed = Flush();
-        const int savedErrno = errno;
-        const bool closed = close(fd_) == 0;
-        fd_ = -1;
-        if (!flushed) {
-            errno = savedErrno;
-        }
-        return flushed && closed;
-    }
-
-private:
-    static constexpr std::size_t WRITE_BUFFER_BYTES = std::size_t{1} << 20;
-    int fd_;
-    Bytes buffer_;
-    std::uint64_t start_ = 0;  // file offset of the buffer's first byte
-    std::uint64_t pos_ = 0;    // where libtiff believes it is
-    std::uint64_t end_ = 0;    // size of the file as written so far
-};
-
-tmsize_t SinkRead(thandle_t h, void *data, tmsize_t size)
-{
-    return static_cast<WriteSink *>(h)->Read(data, size);
-}
-tmsize_t SinkWrite(thandle_t h, void *data, tmsize_t size)
-{
-    return static_cast<WriteSink *>(h)->Write(data, size);
-}
-toff_t SinkSeek(thandle_t h, toff_t offset, int whence)
-{
-    return static_cast<WriteSink *>(h)->Seek(offset, whence);
-}
-int SinkClose(thandle_t)
-{
-    // The sink is closed by its owner, which checks the result.
-    return 0;
-}
-toff_t SinkSize(thandle_t h)
-{
-    return static_cast<WriteSink *>(h)->Size();
-}
-int SinkMap(thandle_t, void **, toff_t *)
-{
-    return 0;
-}
-void SinkUnmap(thandle_t, void *, toff_t) {}
-
-void SetWriteFields(TIFF *tif, const Tk_PhotoImageBlock &block)
-{
-    const auto width = static_cast<std::uint32_t>(block.width);
-    std::uint32_t rowsPerStrip = 1;
-    if (width > 0) {
-        rowsPerStrip = static_cast<std::uint32_t>(TIFF_WRITE_STRIP_BYTES) / (3u * width);
-    }
-    rowsPerStrip = std::max<std::uint32_t>(rowsPerStrip, 1);
-
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(block.height));
-    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-}
-
-bool IsPackedRGB(const Tk_PhotoImageBlock &block)
-{
-    return block.offset[1] - block.offset[0] == 1 && block.offset[2] - block.offset[0] == 2 &&
-           block.pixelSize == 3 && 3 * block.width == block.pitch;
-}
-
-// Rows already laid out as the file wants them go to libtiff as they are,
-// each announced on the standard error stream.
-bool WriteDirect(TIFF *tif, const Tk_PhotoImageBlock &block)
-{
-    for (int line = 0; line < block.height; ++line) {
-        std::fprintf(stderr, "line %d\n", line);
-        unsigned char *row = block.pixelPtr + block.offset[0] +
-                             static_cast<std::size_t>(line) * 3 * block.width;
-        if (TIFFWriteScanline(tif, row, static_cast<std::uint32_t>(line), 0) < 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Any other block (Tk 8.6 hands 4-byte pixels, grey blocks, -from regions):
-// each row is gathered into red, green, blue through the block's offsets.
-// An alpha byte is not written.
-bool WriteConverted(TIFF *tif, const Tk_PhotoImageBlock &block)
-{
-    Bytes row(static_cast<std::size_t>(block.width) * 3);
-    const int green = block.offset[1] - block.offset[0];
-    const int blue = block.offset[2] - block.offset[0];
-    for (int line = 0; line < block.height; ++line) {
-        const unsigned char *src =
-            block.pixelPtr + block.offset[0] + static_cast<std::size_t>(line) * block.pitch;
-        unsigned char *dst = row.data();
-        if (block.pixelSize == 4 && green == 1 && blue == 2) {
-            // Tk 8.6's usual block: a loop the compiler can widen.
-            for (int x = 0; x < block.width; ++x, src += 4, dst += 3) {
-                dst[0] = src[0];
-                dst[1] = src[1];
-                dst[2] = src[2];
-            }
-        } else {
-            for (int x = 0; x < block.width; ++x, src += block.pixelSize, dst += 3) {
-                dst[0] = src[0];
-                dst[1] = src[green];
-                dst[2] = src[blue];
-            }
-        }
-        if (TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(line), 0) < 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-/*
- * FileWriteTIFF --
- *     Writes the block as an uncompressed 8-bit RGB TIFF file. libtiff writes
- *     the last strip and the directory only when flushed, and the sink holds
- *     data until it is closed, so both are checked: a full disk must not
- *     pass for success.
- */
-int FileWriteTIFF(Tcl_Interp *interp, const char *fileName, Tcl_Obj *,
-                  Tk_PhotoImageBlock *blockPtr)
-{
-    const Tk_PhotoImageBlock &block = *blockPtr;
-    if (block.pixelPtr == nullptr || block.width <= 0 || block.height <= 0) {
-        // TIFF has no empty image: libtiff would write a directory without
-        // strips that no reader opens.
-        AppendResult(interp, "cannot write \"", fileName,
-                     "\": a TIFF image needs at least one pixel");
-        return TCL_ERROR;
-    }
-    NativeName native(interp, fileName);
-    if (native.get() == nullptr) {
-        return TCL_ERROR;
-    }
-    const int fd = open(native.get(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        AppendResult(interp, fileName, ": ", Tcl_PosixError(interp));
-        return TCL_ERROR;
-    }
-    WriteSink sink(fd);
-    ClearErrno();
-    TiffHandle tif(TIFFClientOpen(fileName, "wb", &sink, SinkRead, SinkWrite, SinkSeek,
-                                  SinkClose, SinkSize, SinkMap, SinkUnmap));
-    if (!tif) {
-        return PosixFailure(interp, "error writing \"", fileName);
-    }
-    std::fputs("Writing tiff file\n", stderr);
-    SetWriteFields(tif.get(), block);
-    std::fputs("Set fields\n", stderr);
-
-    bool written = true;
-    try {
-        written = IsPackedRGB(block) ? WriteDirect(tif.get(), block)
-                                     : WriteConverted(tif.get(), block);
-    } catch (const std::bad_alloc &) {
-        Tcl_SetErrno(ENOMEM);
-        written = false;
-    }
-    if (!written) {
-        return PosixFailure(interp, "error writing \"", fileName);
-    }
-    ClearErrno();
-    if (!TIFFFlush(tif.get())) {
-        return PosixFailure(interp, "error writing \"", fileName);
-    }
-    tif.reset();
-    if (!sink.Close()) {
-        return PosixFailure(interp, "error writing \"", fileName);
-    }
-    return TCL_OK;
 }
 
 }  // namespace

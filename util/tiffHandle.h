@@ -1,0 +1,99 @@
+// A libtiff handle as the "tiff" reader and writer open it: over client
+// procedures of their own (a Tcl channel), with handlers that belong to this
+// handle alone, so libtiff's error text reaches the Tcl error of the call that
+// owns the handle and nothing reaches the standard error stream.
+#ifndef TIFFHANDLE_H
+#define TIFFHANDLE_H
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <tiffio.h>
+
+namespace tiffhandle {
+
+// The largest single allocation libtiff may make for one handle. Strip, tile
+// and table sizes are claims of the file; real ones are far smaller.
+constexpr tmsize_t MAX_ALLOC = tmsize_t{1} << 28;
+
+struct Closer {
+    void operator()(TIFF *tif) const { TIFFClose(tif); }
+};
+using Handle = std::unique_ptr<TIFF, Closer>;
+
+// What libtiff said about one handle: its first error since the last
+// Clear(), as "module: text" (the module left out where it is only the file
+// name). Warnings are dropped.
+class Messages {
+public:
+    explicit Messages(const char *fileName) : fileName_(fileName) {}
+
+    bool HasError() const { return !error_.empty(); }
+    const std::string &Error() const { return error_; }
+    void Clear() { error_.clear(); }
+
+    static int KeepFirstError(TIFF *, void *user, const char *module, const char *format,
+                              va_list args)
+    {
+        auto *self = static_cast<Messages *>(user);
+        if (self->error_.empty()) {
+            char text[512];
+            std::vsnprintf(text, sizeof text, format, args);
+            if (module != nullptr && *module != '\0' && std::strcmp(module, self->fileName_) != 0) {
+                self->error_ = std::string(module) + ": ";
+            }
+            self->error_ += text;
+        }
+        return 1;  // handled: libtiff's process-wide handler stays out of it
+    }
+    static int DropWarning(TIFF *, void *, const char *, const char *, va_list) { return 1; }
+
+private:
+    const char *fileName_;
+    std::string error_;
+};
+
+// Procedures libtiff reads and writes the handle's bytes through.
+struct ClientProcs {
+    TIFFReadWriteProc read;
+    TIFFReadWriteProc write;
+    TIFFSeekProc seek;
+    TIFFCloseProc close;
+    TIFFSizeProc size;
+    TIFFMapFileProc map;
+    TIFFUnmapFileProc unmap;
+};
+
+// Opens a handle over `client`, with `messages` receiving its errors and
+// libtiff's allocations capped. Null when libtiff refuses; its reason is then
+// in `messages`.
+inline Handle Open(const char *name, const char *mode, thandle_t client, const ClientProcs &procs,
+                   Messages &messages)
+{
+    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions *)> options(TIFFOpenOptionsAlloc(),
+                                                                          TIFFOpenOptionsFree);
+    if (!options) {
+        return nullptr;
+    }
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), MAX_ALLOC);
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), Messages::KeepFirstError, &messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), Messages::DropWarning, nullptr);
+    return Handle(TIFFClientOpenExt(name, mode, client, procs.read, procs.write, procs.seek,
+                                    procs.close, procs.size, procs.map, procs.unmap,
+                                    options.get()));
+}
+
+// Client procedures that do nothing: no mapping, no closing (the channel
+// belongs to whoever opened it), no writing.
+inline int NoClose(thandle_t) { return 0; }
+inline int NoMap(thandle_t, void **, toff_t *) { return 0; }
+inline void NoUnmap(thandle_t, void *, toff_t) {}
+inline tmsize_t NoWrite(thandle_t, void *, tmsize_t) { return -1; }
+
+}  // namespace tiffhandle
+
+#endif
