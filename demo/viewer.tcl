@@ -1337,20 +1337,41 @@ proc viewer::bindEvents {} {
     bind $c <B2-Motion> {%W scan dragto %x %y 1}
     bind $c <Button-4> {viewer::zoomAt 1 %x %y}
     bind $c <Button-5> {viewer::zoomAt -1 %x %y}
-    bind $c <MouseWheel> {viewer::zoomAt [expr {%D > 0 ? 1 : -1}] %x %y}
     bind $c <Configure> {viewer::scheduleRender}
-    bind . <Escape> {viewer::cancelPolygon}
-    bind . <Key-plus> {viewer::zoomBy 1}
-    bind . <Key-equal> {viewer::zoomBy 1}
-    bind . <Key-minus> {viewer::zoomBy -1}
-    bind . <Key-f> {viewer::fitToWindow}
-    bind . <Prior> {viewer::stepPage -1}
-    bind . <Next> {viewer::stepPage 1}
-    bind . <Control-o> {viewer::openDialog}
-    bind . <Control-s> {viewer::saveDialog}
-    bind . <Control-z> {viewer::undo}
-    bind . <BackSpace> {viewer::undo}
-    bind . <Delete> {viewer::deleteSelected}
+    # Tk hands wheel events to the window with the focus.
+    bind . <MouseWheel> {viewer::wheel %D %X %Y}
+    foreach {key script} {
+        <Escape> viewer::cancelPolygon
+        <Key-plus> {viewer::zoomBy 1}
+        <Key-equal> {viewer::zoomBy 1}
+        <Key-minus> {viewer::zoomBy -1}
+        <Key-f> viewer::fitToWindow
+        <Prior> {viewer::stepPage -1}
+        <Next> {viewer::stepPage 1}
+        <Control-o> viewer::openDialog
+        <Control-s> viewer::saveDialog
+        <Control-z> viewer::undo
+        <BackSpace> viewer::undo
+        <Delete> viewer::deleteSelected
+    } {
+        bind . $key [list viewer::unlessTyping %W $script]
+    }
+}
+
+# Keys bound on the main window act unless they are typed into an entry.
+proc viewer::unlessTyping {window script} {
+    if {[winfo class $window] ni {TEntry TSpinbox Entry Spinbox}} {
+        uplevel #0 $script
+    }
+}
+
+# Zooms about the pointer when it is over the canvas.
+proc viewer::wheel {delta rootX rootY} {
+    set c .main.canvas
+    if {[winfo containing $rootX $rootY] eq $c} {
+        zoomAt [expr {$delta > 0 ? 1 : -1}] \
+            [expr {$rootX - [winfo rootx $c]}] [expr {$rootY - [winfo rooty $c]}]
+    }
 }
 
 # ---------------------------------------------------------------------------
