@@ -356,22 +356,20 @@ proc viewer::loadPhoto {path format size} {
     set fresh [image create photo]
     try {
         readInBands $fresh $path $format $size
-        viewer::photo blank
-        viewer::photo configure -width [image width $fresh] -height [image height $fresh]
-        viewer::photo copy $fresh -compositingrule set
-        viewer::photo configure -width 0 -height 0
+        viewer::photo copy $fresh -shrink -compositingrule set
     } finally {
         image delete $fresh
     }
 }
 
 # A large image is read in bands of rows, reporting the share read after
-# each; a format that cannot read parts of a file (Tk's own) is read whole.
+# each. Formats that decode every band from the top of the file (JPEG, and
+# Tk's own, which cannot read parts of a file) are read whole.
 proc viewer::readInBands {photo path format size} {
     variable bandPixels
     set options [expr {$format ne "" ? [list -format $format] : {}}]
     lassign $size width height
-    if {![llength $size] || $width * $height <= $bandPixels || $width == 0} {
+    if {[lindex $format 0] in {"" jpeg} || $width * $height <= $bandPixels || $width == 0} {
         say "loading [file tail $path]"
         update idletasks
         $photo read $path {*}$options
