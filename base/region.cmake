@@ -10,6 +10,8 @@ set_target_properties(base_region PROPERTIES
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON
   EXPORT_NAME region)
+# C++ inside: a program linked by the C compiler needs the C++ runtime.
+target_link_libraries(base_region INTERFACE $<$<NOT:$<LINK_LANGUAGE:CXX>>:stdc++>)
 target_sources(base_region PUBLIC FILE_SET HEADERS
   BASE_DIRS ${CMAKE_SOURCE_DIR}/include
   FILES

@@ -63,6 +63,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "tcl8.6, tk8.6, liblapack3 | liblapack.so.3, libblas3 | libblas.so.3")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkg-config, liblapack-dev, libblas-dev")
