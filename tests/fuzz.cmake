@@ -30,12 +30,23 @@ toolkit_fuzzer(sgi_fuzzer
   INCLUDES ${CMAKE_SOURCE_DIR}/image ${fuzz_dir}/sgi)
 
 # The photo formats run in a real Tcl interpreter with a stand-in for Tk's
-# photo (fake_tk.cpp).
+# photo (fake_tk.cpp, built with the stubs like the formats). The
+# interpreter itself is created through the real library (boot_tcl.c, no
+# stubs), which fills the stub table.
 set(photo_includes ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/util ${TCL_INCLUDE_PATH}
   ${TK_INCLUDE_PATH})
 set(photo_defines USE_TCL_STUBS USE_TK_STUBS)
+add_library(fuzz_boot_tcl OBJECT ${fuzz_dir}/tiffjpeg/boot_tcl.c)
+target_include_directories(fuzz_boot_tcl PRIVATE ${TCL_INCLUDE_PATH})
+add_library(fuzz_fake_tk OBJECT ${fuzz_dir}/tiffjpeg/fake_tk.cpp)
+target_include_directories(fuzz_fake_tk PRIVATE ${photo_includes})
+target_compile_definitions(fuzz_fake_tk PRIVATE ${photo_defines})
+foreach(harness fuzz_boot_tcl fuzz_fake_tk)
+  target_compile_options(${harness} PRIVATE ${fuzz_flags} -fsanitize=fuzzer-no-link)
+endforeach()
+set(photo_harness $<TARGET_OBJECTS:fuzz_fake_tk> $<TARGET_OBJECTS:fuzz_boot_tcl>)
 set(photo_libs ${TCL_STUB_LIBRARY} ${TCL_LIBRARY} TIFF::TIFF JPEG::JPEG)
-set(photo_harness ${fuzz_dir}/tiffjpeg/fake_tk.cpp ${fuzz_dir}/tiffjpeg/boot_tcl.c)
+
 toolkit_fuzzer(tiff_read_fuzzer
   SOURCES ${fuzz_dir}/tiffjpeg/tiff_read_fuzzer.cpp ${CMAKE_SOURCE_DIR}/util/formatTiff.cpp
           ${photo_harness}
