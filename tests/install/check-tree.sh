@@ -14,7 +14,7 @@
 # - the installed viewer starts headless and writes its screenshot.
 set -euo pipefail
 prefix=$(cd "$1" && pwd)
-packages=$2
+read -ra packages <<< "$2"  # name version tk, per package
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 unset TOOLKIT_LIB_DIR LD_LIBRARY_PATH LD_PRELOAD TCLLIBPATH PKG_CONFIG_PATH PKG_CONFIG_LIBDIR \
@@ -47,14 +47,14 @@ for a in libmatrix.a libbase_region.a pkgconfig/imagetoolkit-image.pc pkgconfig/
 done
 expect "headers" "base/base.h base/list.h base/polygon.h base/region.h base/vector.h base/vectorI.h matrix.h matrixI.h matrixSparseP.h sgiimage.h" \
   "$(cd "$include" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | xargs)"
-wanted_dirs=""
-for entry in $(echo "$packages" | xargs -n3 | awk '{print $1 $2}' | LC_ALL=C sort); do
-  wanted_dirs+="$entry "
+listing() { find "$1" -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort | xargs; }
+folders=()
+for ((i = 0; i < ${#packages[@]}; i += 3)); do
+  folder=${packages[i]}${packages[i + 1]}
+  folders+=("$folder")
+  expect "$folder" "lib${packages[i]}.so pkgIndex.tcl" "$(listing "$tcldir/$folder")"
 done
-expect "package folders" "${wanted_dirs% }" "$(cd "$tcldir" && ls | LC_ALL=C sort | xargs)"
-echo "$packages" | xargs -n3 | while read -r name version tk; do
-  expect "$name$version" "lib$name.so pkgIndex.tcl" "$(ls "$tcldir/$name$version" | xargs)"
-done
+expect "package folders" "$(printf '%s\n' "${folders[@]}" | LC_ALL=C sort | xargs)" "$(listing "$tcldir")"
 [[ -x $prefix/bin/imageviewer && -f $prefix/share/imagetoolkit/viewer.tcl ]] || fail "no viewer"
 ls "$prefix"/share/doc/imagetoolkit/*.md >/dev/null || fail "no manuals"
 
@@ -69,9 +69,9 @@ done
 echo "== Tcl packages"
 convert -size 4x3 'xc:#102030' -type TrueColor -depth 8 scan.tif
 convert -size 4x3 'xc:#405060' -type TrueColor -depth 8 -compress RLE picture.sgi
-expect "tclsh" ok "$(TCLLIBPATH=$tcldir tclsh8.6 installed.tcl "$tcldir" scan.tif picture.sgi $packages)"
+expect "tclsh" ok "$(TCLLIBPATH=$tcldir tclsh8.6 installed.tcl "$tcldir" scan.tif picture.sgi "${packages[@]}")"
 expect "wish" ok "$(TCLLIBPATH=$tcldir sh "$root/tests/with-xvfb.sh" \
-  wish8.6 installed.tcl "$tcldir" scan.tif picture.sgi $packages)"
+  wish8.6 installed.tcl "$tcldir" scan.tif picture.sgi "${packages[@]}")"
 
 echo "== pkg-config"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
