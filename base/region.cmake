@@ -1,12 +1,22 @@
 # base_region: the region and polygon library (sets of pixels as sorted
 # spans, polygon fill, outline tracing). Static and position-independent so
-# that libareaCmd can take it in; its symbols stay hidden there.
+# that libareaCmd can take it in; its symbols stay hidden there. Installed
+# as libbase_region.a with its headers, imported as imagetoolkit::region.
 add_library(base_region STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/region.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/polygon.cpp)
 set_target_properties(base_region PROPERTIES
   POSITION_INDEPENDENT_CODE ON
   CXX_VISIBILITY_PRESET hidden
-  VISIBILITY_INLINES_HIDDEN ON)
-target_include_directories(base_region PUBLIC
-  $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>)
+  VISIBILITY_INLINES_HIDDEN ON
+  EXPORT_NAME region)
+# C++ inside: a program linked by the C compiler needs the C++ runtime.
+target_link_libraries(base_region INTERFACE $<$<NOT:$<LINK_LANGUAGE:CXX>>:stdc++>)
+target_sources(base_region PUBLIC FILE_SET HEADERS
+  BASE_DIRS ${CMAKE_SOURCE_DIR}/include
+  FILES
+    ${CMAKE_SOURCE_DIR}/include/base/polygon.h
+    ${CMAKE_SOURCE_DIR}/include/base/region.h)
+install(TARGETS base_region EXPORT imagetoolkitTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  FILE_SET HEADERS DESTINATION ${TOOLKIT_INSTALL_INCLUDEDIR})

@@ -1,11 +1,21 @@
-# toolkit_tcl_package(<target> SOURCES ... [TK] [LIBS ...])
+# toolkit_tcl_package(<target> SOURCES ... [TK] [LIBS ...] [VERSION <version>])
 #
 # A loadable Tcl package: a shared library named lib<target>.so built
 # against the stub libraries only, so one binary loads into any 8.6
 # interpreter. Only the symbols marked TOOLKIT_EXPORT (the load entries and
 # the exported records) are visible.
+#
+# In the build tree every package sits in build/lib under the one
+# pkgIndex.tcl made from cmake/pkgIndex.tcl.in. Installed, each package gets
+# a folder of its own, <tcldir>/<target><version>/, holding the library and
+# a pkgIndex.tcl of its own, and joins the target toolkit_packages (what the
+# viewer needs). VERSION (default 1) must match the package's
+# Tcl_PkgProvide; the install tests check that it does.
 function(toolkit_tcl_package target)
-  cmake_parse_arguments(PKG "TK" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(PKG "TK" "VERSION" "SOURCES;LIBS" ${ARGN})
+  if(NOT PKG_VERSION)
+    set(PKG_VERSION 1)
+  endif()
   add_library(${target} MODULE ${PKG_SOURCES})
   set_target_properties(${target} PROPERTIES
     PREFIX "lib"
@@ -26,4 +36,36 @@ function(toolkit_tcl_package target)
     # interpreter; --no-undefined cannot see them at link time.
     target_link_options(${target} PRIVATE -Wl,--allow-shlib-undefined)
   endif()
+  add_dependencies(toolkit_packages ${target})
+  # name, version and whether it needs Tk, for the install tests
+  if(PKG_TK)
+    set(needs_tk 1)
+  else()
+    set(needs_tk 0)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY TOOLKIT_TCL_PACKAGES "${target} ${PKG_VERSION} ${needs_tk}")
+  toolkit_install_tcl_package(${target} ${PKG_VERSION})
+endfunction()
+
+# Installs one package into its own folder. Shared libraries of ours that it
+# links (libimage) are found through an RPATH relative to the package, so
+# the installed tree works under any prefix and when unpacked elsewhere.
+function(toolkit_install_tcl_package target version)
+  set(dir ${TOOLKIT_INSTALL_TCLDIR}/${target}${version})
+  file(RELATIVE_PATH to_libdir /${dir} /${CMAKE_INSTALL_LIBDIR})
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${to_libdir}")
+  install(TARGETS ${target} LIBRARY DESTINATION ${dir})
+
+  # Tcl derives the entry name Pkg_Init from the file name when no prefix is
+  # given; pass the same prefix explicitly.
+  string(SUBSTRING ${target} 0 1 head)
+  string(SUBSTRING ${target} 1 -1 tail)
+  string(TOUPPER ${head} head)
+  string(TOLOWER ${tail} tail)
+  set(PACKAGE_NAME ${target})
+  set(PACKAGE_VERSION ${version})
+  set(PACKAGE_ENTRY ${head}${tail})
+  set(index ${CMAKE_BINARY_DIR}/install/${target}/pkgIndex.tcl)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/pkgIndexPackage.tcl.in ${index} @ONLY)
+  install(FILES ${index} DESTINATION ${dir})
 endfunction()

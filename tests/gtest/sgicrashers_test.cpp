@@ -1,4 +1,4 @@
-// Replays every input kept under tests/fixtures/sgi/crashers (what the fuzz
+// Replays every input kept under tests/crashers/sgi (what the fuzz
 // target found, and damaged files of the kinds that broke other SGI
 // readers) through the library: each must be read or refused cleanly, with
 // one-line messages that name the failing function.
@@ -16,7 +16,7 @@ namespace {
 TEST(SgiCrashers, EveryKeptInputIsReadOrRefusedCleanly)
 {
     const std::filesystem::path dir =
-        std::filesystem::path(TOOLKIT_SOURCE_DIR) / "tests" / "fixtures" / "sgi" / "crashers";
+        std::filesystem::path(TOOLKIT_SOURCE_DIR) / "tests" / "crashers" / "sgi";
     std::vector<std::filesystem::path> inputs;
     for (const auto &entry : std::filesystem::directory_iterator(dir)) {
         if (entry.is_regular_file() && entry.path().filename() != "README.md") {
