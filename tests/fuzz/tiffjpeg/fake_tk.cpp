@@ -84,9 +84,9 @@ void FuzzResetPhoto()
     photoHeight = 0;
 }
 
-// Writes the input to a file of its own, since the TIFF reader opens the
-// file again by name, and runs match and read as Tk would: each with the
-// channel at its start, the read with the size the match reported and a
+// Writes the input to a file of its own, opened as a file channel the way
+// Tk opens it (readers must see a real, seekable channel), and runs match
+// and read as Tk would: each with the channel at its start, the read with the size the match reported and a
 // region taken from the input's last bytes.
 void FuzzFormat(Tk_PhotoImageFormat &format, const unsigned char *data, size_t size)
 {
