@@ -7,7 +7,7 @@
 // viewers show them. Photos read are opaque: an alpha channel is not read.
 //
 // The library ends the process on an error unless a handler is installed,
-// so every entry installs one first; it stays installed for good. The
+// so every read installs one before it opens the file; it stays installed for good. The
 // handler keeps the last message so that a failed read can give its reason.
 
 #include <algorithm>
