@@ -35,6 +35,9 @@ constexpr const char *READ_WHAT = "image file";
 // The header area that leads every SGI file; rows or row tables follow it.
 constexpr std::size_t HEADER_AREA_BYTES = 512;
 constexpr unsigned SGI_MAGIC = 0732;
+// The most sample memory a load may hold at once (whole file rows, at
+// least one).
+constexpr std::int64_t SAMPLE_LOAD_BYTES = 4 * photoread::LOAD_BYTES;
 
 thread_local char lastMessage[256];
 
@@ -157,17 +160,20 @@ int FileMatch(Tcl_Channel chan, const char *, Tcl_Obj *, int *widthPtr, int *hei
 }
 
 // Converts loads of photo rows to 8-bit red, green, blue and a fourth byte
-// of 255 that Tk does not look at, `pitch` bytes apart. Within a load the
+// of 255 that Tk does not look at, `width` pixels a row. Within a load the
 // file rows of each channel are read in file order, so a verbatim file costs
-// no seek between them.
+// no seek between them. The samples behind a load are held at once unless
+// whole file rows of them would pass SAMPLE_LOAD_BYTES (a narrow region of
+// wide rows); the load is then converted in parts.
 class LoadConverter {
 public:
-    LoadConverter(ImageHandle &image, int srcX, int width, int rowsPerLoad, std::int64_t pitch)
+    LoadConverter(ImageHandle &image, int srcX, int width, int rowsPerLoad)
         : image_(image), srcX_(srcX), width_(width),
           channels_(std::min(HeaderChannels(HeaderOf(image)), 3)),
           shift_(IMG_BPP(image.type) == 2 ? 8 : 0),
-          rowsPerLoad_(rowsPerLoad), pitch_(pitch),
-          samples_(static_cast<std::size_t>(channels_) * rowsPerLoad * image.xsize)
+          rowsHeld_(std::clamp<int>(SAMPLE_LOAD_BYTES / (std::int64_t{channels_} * image.xsize * 2),
+                                    1, rowsPerLoad)),
+          samples_(static_cast<std::size_t>(channels_) * rowsHeld_ * image.xsize)
     {
     }
 
@@ -175,6 +181,27 @@ public:
     // many rows from the top are complete: fewer than `count` when the
     // library could not deliver a row.
     int Convert(int first, int count, unsigned char *rgba)
+    {
+        for (int done = 0; done < count;) {
+            const int part = std::min(rowsHeld_, count - done);
+            const int complete =
+                ConvertPart(first + done, part, rgba + std::size_t{4} * width_ * done);
+            done += complete;
+            if (complete < part) {
+                return done;
+            }
+        }
+        return count;
+    }
+
+    int FailedRow() const { return failedRow_; }
+    int FailedChannel() const { return failedChannel_; }
+    // The library's message for the failed row; empty for a run-length row
+    // that was never written, which the library does not report.
+    const char *FailedReason() const { return failedReason_; }
+
+private:
+    int ConvertPart(int first, int count, unsigned char *rgba)
     {
         const int bottomFileRow = HeaderRows(HeaderOf(image_)) - first - count;  // file rows ascend
         int complete = count;
@@ -192,20 +219,14 @@ public:
             }
         }
         for (int j = 0; j < complete; ++j) {
-            Interleave(j, rgba + j * pitch_);
+            Interleave(j, rgba + std::size_t{4} * width_ * j);
         }
         return complete;
     }
-    int FailedRow() const { return failedRow_; }
-    int FailedChannel() const { return failedChannel_; }
-    // The library's message for the failed row; empty for a run-length row
-    // that was never written, which the library does not report.
-    const char *FailedReason() const { return failedReason_; }
 
-private:
     std::uint16_t *Samples(int z, int j)
     {
-        return samples_.data() + (static_cast<std::size_t>(z) * rowsPerLoad_ + j) * image_.xsize;
+        return samples_.data() + (static_cast<std::size_t>(z) * rowsHeld_ + j) * image_.xsize;
     }
 
     void Interleave(int j, unsigned char *out)
@@ -243,8 +264,7 @@ private:
     int width_;
     int channels_;
     int shift_;
-    int rowsPerLoad_;
-    std::int64_t pitch_;
+    int rowsHeld_;
     std::vector<std::uint16_t> samples_;
     int failedRow_ = -1;
     int failedChannel_ = -1;
@@ -301,16 +321,13 @@ int FileRead(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName, Tcl_Obj
     }
     // Four bytes a pixel keep the conversion to word stores; the alpha
     // offset beyond the pixel keeps the photo opaque, and Tk skips its scan
-    // for transparent areas. A load holds as many rows as fit either in
-    // photo pixels or in the samples behind them, whichever is larger.
-    const std::int64_t pitch =
-        std::max(std::int64_t{request.width} * 4,
-                 std::int64_t{header.xsize} * std::min(HeaderChannels(header), 3) * 2);
+    // for transparent areas.
+    const std::int64_t pitch = std::int64_t{request.width} * 4;
     const photoread::Layout layout{4, pitch, 0, {0, 1, 2, 4}};
     std::optional<LoadConverter> converter;
     try {
         converter.emplace(*image, request.srcX, request.width,
-                          photoread::RowsPerLoad(pitch, request.height), pitch);
+                          photoread::RowsPerLoad(pitch, request.height));
     } catch (const std::bad_alloc &) {
         return photoread::ReadError(interp, READ_WHAT, fileName, "not enough memory for the rows");
     }
