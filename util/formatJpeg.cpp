@@ -62,7 +62,7 @@ struct JpegErrorMgr {
     bool hitMarker;
 };
 
-// A libjpeg source manager reading through Tcl_Read.
+// A libjpeg source manager reading Tk's channel.
 struct ChannelSource {
     jpeg_source_mgr pub;  // first: the decompressor's src pointer is this record
     Tcl_Channel chan;
@@ -118,8 +118,10 @@ void TermSource(j_decompress_ptr) {}
 boolean FillInputBuffer(j_decompress_ptr cinfo)
 {
     auto *src = reinterpret_cast<ChannelSource *>(cinfo->src);
-    int count = Tcl_Read(src->chan, reinterpret_cast<char *>(src->buffer),
-                         static_cast<int>(JPEG_INPUT_BUFFER));
+    // Straight from the driver of Tk's binary channel: one system call a
+    // fill instead of one per channel buffer.
+    int count = Tcl_ReadRaw(src->chan, reinterpret_cast<char *>(src->buffer),
+                            static_cast<int>(JPEG_INPUT_BUFFER));
     if (count <= 0) {
         if (src->startOfFile) {
             ERREXIT(cinfo, JERR_INPUT_EMPTY);

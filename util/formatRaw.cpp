@@ -163,13 +163,30 @@ public:
         return count;
     }
 
+    // Why the last read came up short: the file ended, or the system said
+    // why (its error text).
+    const char *Reason(Tcl_Interp *interp) const
+    {
+        return ended_ ? "not enough data" : Tcl_PosixError(interp);
+    }
+
 private:
+    // Reads straight from the channel's driver into `into` (the channel is
+    // Tk's own, binary, with nothing stacked on it): a load costs one system
+    // call, not one per channel buffer, and no copy through the buffers.
     std::int64_t Read(unsigned char *into, std::int64_t bytes)
     {
-        const int got = Tcl_Read(chan_, reinterpret_cast<char *>(into), static_cast<int>(bytes));
-        if (got > 0) {
-            position_ += got;
+        std::int64_t got = 0;
+        while (got < bytes) {
+            const int piece = Tcl_ReadRaw(chan_, reinterpret_cast<char *>(into + got),
+                                          static_cast<int>(bytes - got));
+            if (piece <= 0) {
+                ended_ = piece == 0;
+                break;
+            }
+            got += piece;
         }
+        position_ += got;
         return got;
     }
 
@@ -203,13 +220,8 @@ private:
     bool wholeRows_;
     int channels_;
     std::int64_t position_ = 0;  // bytes of the file passed so far
+    bool ended_ = false;
 };
-
-int ReadFailure(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName)
-{
-    return photoread::ReadError(interp, READ_WHAT, fileName,
-                                Tcl_Eof(chan) ? "not enough data" : Tcl_PosixError(interp));
-}
 
 int FileRead(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName, Tcl_Obj *format,
              Tk_PhotoHandle photo, int destX, int destY, int width, int height, int srcX, int srcY)
@@ -243,8 +255,10 @@ int FileRead(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName, Tcl_Obj
     return photoread::PutRows(interp, READ_WHAT, fileName, photo, request, rows.Layout(),
                               [&](unsigned char *load, int first, int count, int &complete) {
                                   complete = rows.Fill(load, first, count);
-                                  return complete == count ? TCL_OK
-                                                           : ReadFailure(interp, chan, fileName);
+                                  return complete == count
+                                             ? TCL_OK
+                                             : photoread::ReadError(interp, READ_WHAT, fileName,
+                                                                    rows.Reason(interp));
                               });
 }
 
