@@ -107,8 +107,8 @@ int FileMatch(Tcl_Channel, const char *, Tcl_Obj *format, int *widthPtr, int *he
 constexpr const char *READ_WHAT = "image file";
 
 // Rows whose gap between the region's columns (the bytes of a row left
-// out) is at most this are read whole: cheaper than a seek and a fresh
-// channel buffer per row.
+// out) is at most this are read whole: cheaper than a seek and a read per
+// row. Also the piece in which a channel that cannot seek is skipped.
 constexpr std::int64_t RAW_SKIP_BYTES = 8192;
 
 int BadFormat(Tcl_Interp *interp, const char *text, const char *reason)
@@ -190,8 +190,9 @@ private:
         return got;
     }
 
-    // Moves on to byte `offset` of the file: a seek, or on a channel that
-    // cannot seek (a pipe) a read of the bytes in between.
+    // Moves on to byte `offset` of the file, never behind the bytes already
+    // passed (rows are read in order): a seek, or on a channel that cannot
+    // seek (a pipe) a read of the bytes in between.
     bool SkipTo(std::int64_t offset)
     {
         const std::int64_t gap = offset - position_;
@@ -202,7 +203,7 @@ private:
             position_ = offset;
             return true;
         }
-        std::vector<unsigned char> discard(static_cast<std::size_t>(std::min(gap, RAW_SKIP_BYTES)));
+        std::vector<unsigned char> discard(RAW_SKIP_BYTES);
         while (position_ < offset) {
             const std::int64_t piece = std::min<std::int64_t>(offset - position_, discard.size());
             if (Read(discard.data(), piece) != piece) {
