@@ -107,9 +107,10 @@ int FileMatch(Tcl_Channel, const char *, Tcl_Obj *format, int *widthPtr, int *he
 constexpr const char *READ_WHAT = "image file";
 
 // Rows whose gap between the region's columns (the bytes of a row left
-// out) is at most this are read whole: cheaper than a seek and a read per
-// row. Also the piece in which a channel that cannot seek is skipped.
-constexpr std::int64_t RAW_SKIP_BYTES = 8192;
+// out) is at most this are read whole: copying that many bytes costs about
+// what a seek and a read per row cost. Also the piece in which a channel
+// that cannot seek is skipped.
+constexpr std::int64_t RAW_SKIP_BYTES = 32768;
 
 int BadFormat(Tcl_Interp *interp, const char *text, const char *reason)
 {
