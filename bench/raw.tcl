@@ -1,6 +1,7 @@
 # Raw format: reading a colour raw file into a photo against Tk's ppm reader
 # on the same pixels and against copying an equal photo (the photo's own
-# cost); writing raw against the Img package's raw writer.
+# cost); a region against a file of the region's size; writing raw against
+# the Img package's raw writer.
 
 source [file join [file dirname [info script]] bench.tcl]
 package require picFmt
@@ -39,6 +40,19 @@ foreach size {2048 4096} {
         -setup {image create photo dst} -cleanup {image delete dst}
     bench::case $group "photo copy" "Tk ppm read" {dst copy equal} \
         -setup {image create photo dst} -cleanup {image delete dst}
+
+    # A 512 x 512 region costs what a 512 x 512 file costs, not what the
+    # file's rows do: the reader reads only the region's columns.
+    set group "raw region 512x512 of ${size}x$size"
+    set small [bench::tmpfile small.raw]
+    equal write $small -format {raw 512 512 3} -from 0 0 512 512
+    bench::case $group "raw 512x512 file" - \
+        [list dst read $small -format {raw 512 512 3}] \
+        -setup {image create photo dst} -cleanup {image delete dst}
+    bench::case $group "raw region" "raw 512x512 file" \
+        [list dst read $raw -format [list raw $size $size 3] -from 1024 1024 1536 1536] \
+        -setup {image create photo dst} -cleanup {image delete dst}
+    file delete $small
 
     set group "raw write ${size}x$size"
     set out [bench::tmpfile out.raw]

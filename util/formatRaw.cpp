@@ -16,15 +16,13 @@
 
 #include <tk.h>
 
+#include "photoRead.h"
 #include "picFmt.h"
 #include "tclResult.h"
 
 namespace {
 
 using toolkit::AppendResult;
-
-// Reads are done in loads of at least this many bytes (or one row).
-constexpr std::int64_t RAW_LOAD_BYTES = 131072;
 
 // Conversions for writing go through a buffer of about this size.
 constexpr std::size_t RAW_WRITE_LOAD_BYTES = 1 << 20;
@@ -89,17 +87,6 @@ const char *FormatText(Tcl_Obj *format)
     return format ? Tcl_GetString(format) : nullptr;
 }
 
-// Sample offsets within a pixel of n bytes. Grey serves as all three colours;
-// a 2-sample pixel takes green and blue from its second sample. The alpha
-// offset lies beyond the pixel: raw images are opaque.
-void SetOffsets(Tk_PhotoImageBlock &block, int n)
-{
-    block.offset[0] = 0;
-    block.offset[1] = n >= 2 ? 1 : 0;
-    block.offset[2] = n >= 3 ? 2 : block.offset[1];
-    block.offset[3] = n;
-}
-
 int FileMatch(Tcl_Channel, const char *, Tcl_Obj *format, int *widthPtr, int *heightPtr,
               Tcl_Interp *)
 {
@@ -116,80 +103,165 @@ int FileMatch(Tcl_Channel, const char *, Tcl_Obj *format, int *widthPtr, int *he
     return 1;
 }
 
-int ReadFailure(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName)
+// Where a file read reports: "error reading image file".
+constexpr const char *READ_WHAT = "image file";
+
+// Rows whose gap between the region's columns (the bytes of a row left
+// out) is at most this are read whole: copying that many bytes costs about
+// what a seek and a read per row cost. Also the piece in which a channel
+// that cannot seek is skipped.
+constexpr std::int64_t RAW_SKIP_BYTES = 32768;
+
+int BadFormat(Tcl_Interp *interp, const char *text, const char *reason)
 {
-    const char *reason = Tcl_Eof(chan) ? "not enough data" : Tcl_PosixError(interp);
-    AppendResult(interp, "error reading image file \"", fileName, "\": ", reason);
+    AppendResult(interp, "bad raw format \"", text ? text : "", "\": ", reason);
     return TCL_ERROR;
 }
+
+// Reads the region's bytes of a raw file from a channel that stood at the
+// file's first byte: whole rows in one read each load where the region
+// spans most of a row, otherwise only the region's columns of each row,
+// skipping the rest. Memory follows the region, never the file's width.
+class RawRows {
+public:
+    RawRows(Tcl_Channel chan, std::int64_t fileWidth, int channels,
+            const photoread::Request &request)
+        : chan_(chan),
+          filePitch_(fileWidth * channels),
+          columnsAt_(std::int64_t{request.srcX} * channels),
+          regionBytes_(std::int64_t{request.width} * channels),
+          firstRow_(request.srcY),
+          wholeRows_(filePitch_ - regionBytes_ <= std::max(regionBytes_, RAW_SKIP_BYTES)),
+          channels_(channels)
+    {
+    }
+
+    // Whole rows keep the file's pitch, with the region `columnsAt_` bytes
+    // into each; narrow reads store just the region's columns.
+    photoread::Layout Layout() const
+    {
+        return wholeRows_ ? photoread::OpaqueLayout(channels_, filePitch_, columnsAt_)
+                          : photoread::OpaqueLayout(channels_, regionBytes_);
+    }
+
+    // Reads rows first .. first+count-1 of the region into `load` and
+    // returns how many of them arrived whole.
+    int Fill(unsigned char *load, int first, int count)
+    {
+        const std::int64_t row = firstRow_ + first;
+        if (wholeRows_) {
+            if (!SkipTo(row * filePitch_)) {
+                return 0;
+            }
+            return static_cast<int>(Read(load, count * filePitch_) / filePitch_);
+        }
+        for (int i = 0; i < count; ++i) {
+            if (!SkipTo((row + i) * filePitch_ + columnsAt_) ||
+                Read(load + i * regionBytes_, regionBytes_) != regionBytes_) {
+                return i;
+            }
+        }
+        return count;
+    }
+
+    // Why the last read came up short: the file ended, or the system said
+    // why (its error text).
+    const char *Reason(Tcl_Interp *interp) const
+    {
+        return ended_ ? "not enough data" : Tcl_PosixError(interp);
+    }
+
+private:
+    // Reads straight from the channel's driver into `into` (the channel is
+    // Tk's own, binary, with nothing stacked on it): a load costs one system
+    // call, not one per channel buffer, and no copy through the buffers.
+    std::int64_t Read(unsigned char *into, std::int64_t bytes)
+    {
+        std::int64_t got = 0;
+        while (got < bytes) {
+            const int piece = Tcl_ReadRaw(chan_, reinterpret_cast<char *>(into + got),
+                                          static_cast<int>(bytes - got));
+            if (piece <= 0) {
+                ended_ = piece == 0;
+                break;
+            }
+            got += piece;
+        }
+        position_ += got;
+        return got;
+    }
+
+    // Moves on to byte `offset` of the file, never behind the bytes already
+    // passed (rows are read in order): a seek, or on a channel that cannot
+    // seek (a pipe) a read of the bytes in between.
+    bool SkipTo(std::int64_t offset)
+    {
+        const std::int64_t gap = offset - position_;
+        if (gap == 0) {
+            return true;
+        }
+        if (Tcl_Seek(chan_, gap, SEEK_CUR) >= 0) {
+            position_ = offset;
+            return true;
+        }
+        std::vector<unsigned char> discard(RAW_SKIP_BYTES);
+        while (position_ < offset) {
+            const std::int64_t piece = std::min<std::int64_t>(offset - position_, discard.size());
+            if (Read(discard.data(), piece) != piece) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    Tcl_Channel chan_;
+    std::int64_t filePitch_;
+    std::int64_t columnsAt_;
+    std::int64_t regionBytes_;
+    std::int64_t firstRow_;
+    bool wholeRows_;
+    int channels_;
+    std::int64_t position_ = 0;  // bytes of the file passed so far
+    bool ended_ = false;
+};
 
 int FileRead(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName, Tcl_Obj *format,
              Tk_PhotoHandle photo, int destX, int destY, int width, int height, int srcX, int srcY)
 {
     const char *text = FormatText(format);
     int dims[3] = {0, 0, 3};
-    int converted = ScanRawFormat(text, 0, dims);
+    const int converted = ScanRawFormat(text, 0, dims);
     if (converted < 3) {
         dims[2] = 3;
     }
     const int fileWidth = dims[0];
+    const int fileHeight = dims[1];
     const int channels = dims[2];
-    if (converted < 2 || fileWidth <= 0 || channels <= 0) {
-        AppendResult(interp, "bad raw format \"", text ? text : "",
-                     "\": width and channel count must be positive");
-        return TCL_ERROR;
+    if (converted < 2 || fileWidth <= 0 || fileHeight <= 0 || channels <= 0) {
+        return BadFormat(interp, text, "width, height and channel count must be positive");
     }
-    const std::int64_t pitch = std::int64_t{fileWidth} * channels;
-    if (pitch > INT_MAX) {
-        AppendResult(interp, "bad raw format \"", text, "\": rows are too long");
-        return TCL_ERROR;
+    if (std::int64_t{fileWidth} * channels > INT64_MAX / fileHeight) {
+        return BadFormat(interp, text, "the image is larger than any file");
     }
-    if (width <= 0 || height <= 0) {
+
+    photoread::Request request{destX, destY, width, height, srcX, srcY};
+    switch (photoread::ClipToFile(interp, READ_WHAT, fileName, fileWidth, fileHeight, request)) {
+    case photoread::Clip::Empty:
         return TCL_OK;
-    }
-
-    if (Tk_PhotoExpand(interp, photo, destX + width, destY + height) != TCL_OK) {
+    case photoread::Clip::Failed:
         return TCL_ERROR;
+    case photoread::Clip::Rows:
+        break;
     }
-    Tcl_Seek(chan, static_cast<Tcl_WideInt>(srcY) * pitch, SEEK_CUR);
-
-    std::int64_t rowsPerLoad = (pitch + RAW_LOAD_BYTES - 1) / pitch;
-    rowsPerLoad = std::clamp<std::int64_t>(rowsPerLoad, 1, height);
-
-    std::vector<unsigned char> buffer;
-    try {
-        buffer.resize(static_cast<std::size_t>(rowsPerLoad * pitch));
-    } catch (const std::bad_alloc &) {
-        AppendResult(interp, "error reading image file \"", fileName,
-                     "\": not enough memory for the read buffer");
-        return TCL_ERROR;
-    }
-
-    Tk_PhotoImageBlock block;
-    block.pixelPtr = buffer.data() + static_cast<std::size_t>(srcX) * channels;
-    block.width = width;
-    block.pitch = static_cast<int>(pitch);
-    block.pixelSize = channels;
-    SetOffsets(block, channels);
-
-    int remaining = height;
-    int y = destY;
-    while (remaining > 0) {
-        const int rows = static_cast<int>(std::min<std::int64_t>(remaining, rowsPerLoad));
-        const std::int64_t bytes = rows * pitch;
-        if (Tcl_Read(chan, reinterpret_cast<char *>(buffer.data()), static_cast<int>(bytes)) !=
-            bytes) {
-            return ReadFailure(interp, chan, fileName);
-        }
-        block.height = rows;
-        if (Tk_PhotoPutBlock(interp, photo, &block, destX, y, width, rows,
-                             TK_PHOTO_COMPOSITE_SET) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        remaining -= rows;
-        y += rows;
-    }
-    return TCL_OK;
+    RawRows rows(chan, fileWidth, channels, request);
+    return photoread::PutRows(interp, READ_WHAT, fileName, photo, request, rows.Layout(),
+                              [&](unsigned char *load, int first, int count, int &complete) {
+                                  complete = rows.Fill(load, first, count);
+                                  return complete == count
+                                             ? TCL_OK
+                                             : photoread::ReadError(interp, READ_WHAT, fileName,
+                                                                    rows.Reason(interp));
+                              });
 }
 
 // The destination of a write: a channel the script already has open (left

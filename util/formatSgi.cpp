@@ -1,11 +1,13 @@
 // The "sgi" photo format: reads SGI image files into photos through the SGI
-// image library, which opens the file again by name (Tk's channel is not
-// used). SGI images store their bottom row first; photos get the top row
-// first. Samples of 2-byte images are shown through their high byte, as other
+// image library, which opens the file again by name. Tk's channel serves
+// the match, which decides from the header's first bytes alone, and tells
+// the read the file's length, against which the header's sizes are checked.
+// SGI images store their bottom row first; photos get the top row first.
+// Samples of 2-byte images are shown through their high byte, as other
 // viewers show them. Photos read are opaque: an alpha channel is not read.
 //
 // The library ends the process on an error unless a handler is installed,
-// so every entry installs one first; it stays installed for good. The
+// so every read installs one before it opens the file; it stays installed for good. The
 // handler keeps the last message so that a failed read can give its reason.
 
 #include <algorithm>
@@ -15,21 +17,27 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include <tk.h>
 
+#include "photoRead.h"
 #include "picFmt.h"
 #include "sgiimage.h"
 #include "tclResult.h"
 
 namespace {
 
-using toolkit::AppendResult;
-
-// Photo rows are handed to Tk in loads of about this many bytes (at least
-// one row), which costs Tk far less than one put per row.
-constexpr std::size_t SGI_LOAD_BYTES = 131072;
+// How the reader's messages name the file: "error reading image file".
+constexpr const char *READ_WHAT = "image file";
+// The header area that leads every SGI file; rows or row tables follow it.
+constexpr std::size_t HEADER_AREA_BYTES = 512;
+constexpr unsigned SGI_MAGIC = 0732;
+// The most sample memory a load may hold at once (whole file rows, at
+// least one).
+constexpr std::int64_t SAMPLE_LOAD_BYTES = 4 * photoread::LOAD_BYTES;
 
 thread_local char lastMessage[256];
 
@@ -61,57 +69,141 @@ OpenImage OpenByName(const char *fileName)
     return image;
 }
 
+// The header fields the reader depends on.
+struct SgiHeader {
+    unsigned storage;  // 0 verbatim, 1 run-length
+    unsigned bpc;      // bytes per sample
+    unsigned dim;
+    unsigned xsize;
+    unsigned ysize;
+    unsigned zsize;
+
+    bool operator==(const SgiHeader &) const = default;
+};
+
 // A file of dim 1 holds one row, one of dim 1 or 2 one channel, whatever
 // the other size fields say.
-int ImageRows(const ImageHandle &image)
+int HeaderRows(const SgiHeader &header)
 {
-    return image.dim <= 1 ? 1 : image.ysize;
+    return header.dim <= 1 ? 1 : static_cast<int>(header.ysize);
 }
 
-int ImageChannels(const ImageHandle &image)
+int HeaderChannels(const SgiHeader &header)
 {
-    return image.dim <= 2 ? 1 : image.zsize;
+    return header.dim <= 2 ? 1 : static_cast<int>(header.zsize);
 }
 
-int ReadError(Tcl_Interp *interp, const char *fileName, const char *reason)
+// Whether the library can deliver the rows of an image with this header.
+// Its row checks use the size fields as they stand, so all three count.
+bool Readable(const SgiHeader &header)
 {
-    Tcl_ResetResult(interp);
-    AppendResult(interp, "error reading image file \"", fileName, "\": ", reason);
-    return TCL_ERROR;
+    return header.storage <= 1 && (header.bpc == 1 || header.bpc == 2) && header.dim >= 1 &&
+           header.dim <= 3 && header.xsize > 0 && header.ysize > 0 && header.zsize > 0;
 }
 
-int FileMatch(Tcl_Channel, const char *fileName, Tcl_Obj *, int *widthPtr, int *heightPtr,
+// The header at the start of a file, in either byte order, as the library
+// reads it; nothing when the bytes are not the header area of an SGI image
+// the library can read.
+std::optional<SgiHeader> ParseHeader(std::span<const unsigned char> bytes)
+{
+    if (bytes.size() < HEADER_AREA_BYTES) {
+        return std::nullopt;
+    }
+    const bool bigEndian = (bytes[0] << 8 | bytes[1]) == SGI_MAGIC;
+    if (!bigEndian && (bytes[1] << 8 | bytes[0]) != SGI_MAGIC) {
+        return std::nullopt;
+    }
+    auto field = [&](std::size_t at) -> unsigned {
+        return bigEndian ? bytes[at] << 8 | bytes[at + 1] : bytes[at + 1] << 8 | bytes[at];
+    };
+    const unsigned type = field(2);
+    const SgiHeader header{type >> 8, type & 0xFF, field(4), field(6), field(8), field(10)};
+    return Readable(header) ? std::optional(header) : std::nullopt;
+}
+
+SgiHeader HeaderOf(const ImageHandle &image)
+{
+    const unsigned type = image.type;
+    return {IMG_STORAGE(type) >> 8, IMG_BPP(type), image.dim, image.xsize, image.ysize,
+            image.zsize};
+}
+
+// Bytes a file must hold for its header to be true: a verbatim file all
+// its rows, a run-length file its two row tables of ysize x zsize entries.
+std::int64_t ClaimedBytes(const SgiHeader &header)
+{
+    if (header.storage == 0) {
+        return std::int64_t{HEADER_AREA_BYTES} + std::int64_t{header.xsize} * HeaderRows(header) *
+                                                      HeaderChannels(header) * header.bpc;
+    }
+    return std::int64_t{HEADER_AREA_BYTES} + 2 * 4 * std::int64_t{header.ysize} * header.zsize;
+}
+
+// The header of the file at the channel's position (its start).
+std::optional<SgiHeader> ReadHeader(Tcl_Channel chan)
+{
+    unsigned char bytes[HEADER_AREA_BYTES];
+    const int got = Tcl_Read(chan, reinterpret_cast<char *>(bytes), sizeof bytes);
+    return ParseHeader(std::span(bytes, static_cast<std::size_t>(std::max(got, 0))));
+}
+
+int FileMatch(Tcl_Channel chan, const char *, Tcl_Obj *, int *widthPtr, int *heightPtr,
               Tcl_Interp *)
 {
-    OpenImage image = OpenByName(fileName);
-    if (!image) {
+    const std::optional<SgiHeader> header = ReadHeader(chan);
+    if (!header) {
         return 0;
     }
-    *widthPtr = image->xsize;
-    *heightPtr = ImageRows(*image);
+    *widthPtr = static_cast<int>(header->xsize);
+    *heightPtr = HeaderRows(*header);
     return 1;
 }
 
 // Converts loads of photo rows to 8-bit red, green, blue and a fourth byte
-// of 255 that Tk does not look at. Within a load the file rows of each channel are read in file
-// order, so a verbatim file costs no seek between them.
+// of 255 that Tk does not look at, `width` pixels a row. Within a load the
+// file rows of each channel are read in file order, so a verbatim file costs
+// no seek between them. The samples behind a load are held at once unless
+// whole file rows of them would pass SAMPLE_LOAD_BYTES (a narrow region of
+// wide rows); the load is then converted in parts.
 class LoadConverter {
 public:
     LoadConverter(ImageHandle &image, int srcX, int width, int rowsPerLoad)
         : image_(image), srcX_(srcX), width_(width),
-          channels_(std::min(ImageChannels(image), 3)),
+          channels_(std::min(HeaderChannels(HeaderOf(image)), 3)),
           shift_(IMG_BPP(image.type) == 2 ? 8 : 0),
-          rowsPerLoad_(rowsPerLoad),
-          samples_(static_cast<std::size_t>(channels_) * rowsPerLoad * image.xsize)
+          rowsHeld_(std::clamp<int>(SAMPLE_LOAD_BYTES / (std::int64_t{channels_} * image.xsize * 2),
+                                    1, rowsPerLoad)),
+          samples_(static_cast<std::size_t>(channels_) * rowsHeld_ * image.xsize)
     {
     }
 
-    // Fills `count` RGBA rows, photo row `first` at the top, and returns how
+    // Fills `count` rows, photo row `first` at the top, and returns how
     // many rows from the top are complete: fewer than `count` when the
     // library could not deliver a row.
     int Convert(int first, int count, unsigned char *rgba)
     {
-        const int bottomFileRow = ImageRows(image_) - first - count;  // file rows ascend
+        for (int done = 0; done < count;) {
+            const int part = std::min(rowsHeld_, count - done);
+            const int complete =
+                ConvertPart(first + done, part, rgba + std::size_t{4} * width_ * done);
+            done += complete;
+            if (complete < part) {
+                return done;
+            }
+        }
+        return count;
+    }
+
+    int FailedRow() const { return failedRow_; }
+    int FailedChannel() const { return failedChannel_; }
+    // The library's message for the failed row; empty for a run-length row
+    // that was never written, which the library does not report.
+    const char *FailedReason() const { return failedReason_; }
+
+private:
+    int ConvertPart(int first, int count, unsigned char *rgba)
+    {
+        const int bottomFileRow = HeaderRows(HeaderOf(image_)) - first - count;  // file rows ascend
         int complete = count;
         for (int z = 0; z < channels_; ++z) {
             for (int j = std::min(count, complete) - 1; j >= 0; --j) {  // photo row first + j
@@ -127,21 +219,14 @@ public:
             }
         }
         for (int j = 0; j < complete; ++j) {
-            Interleave(j, rgba + static_cast<std::size_t>(j) * width_ * 4);
+            Interleave(j, rgba + std::size_t{4} * width_ * j);
         }
         return complete;
     }
 
-    int FailedRow() const { return failedRow_; }
-    int FailedChannel() const { return failedChannel_; }
-    // The library's message for the failed row; empty for a run-length row
-    // that was never written, which the library does not report.
-    const char *FailedReason() const { return failedReason_; }
-
-private:
     std::uint16_t *Samples(int z, int j)
     {
-        return samples_.data() + (static_cast<std::size_t>(z) * rowsPerLoad_ + j) * image_.xsize;
+        return samples_.data() + (static_cast<std::size_t>(z) * rowsHeld_ + j) * image_.xsize;
     }
 
     void Interleave(int j, unsigned char *out)
@@ -179,7 +264,7 @@ private:
     int width_;
     int channels_;
     int shift_;
-    int rowsPerLoad_;
+    int rowsHeld_;
     std::vector<std::uint16_t> samples_;
     int failedRow_ = -1;
     int failedChannel_ = -1;
@@ -189,79 +274,69 @@ private:
 int RowFailure(Tcl_Interp *interp, const char *fileName, const LoadConverter &converter)
 {
     if (converter.FailedReason()[0] != '\0') {
-        return ReadError(interp, fileName, converter.FailedReason());
+        return photoread::ReadError(interp, READ_WHAT, fileName, converter.FailedReason());
     }
     char reason[96];
     std::snprintf(reason, sizeof reason, "row %d of channel %d is missing", converter.FailedRow(),
                   converter.FailedChannel());
-    return ReadError(interp, fileName, reason);
+    return photoread::ReadError(interp, READ_WHAT, fileName, reason);
 }
 
-int ReadRegion(Tcl_Interp *interp, const char *fileName, ImageHandle &image, Tk_PhotoHandle photo,
-               int destX, int destY, int width, int height, int srcX, int srcY)
-{
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
-    const int rowsPerLoad =
-        static_cast<int>(std::clamp<std::size_t>(SGI_LOAD_BYTES / rowBytes, 1, height));
-    std::vector<unsigned char> rgba(rowBytes * rowsPerLoad);
-    LoadConverter converter(image, srcX, width, rowsPerLoad);
-
-    // Four bytes a pixel keep the conversion to word stores. The alpha
-    // offset lies beyond the pixel: the photo is opaque, and Tk skips the
-    // scan for transparent areas that an alpha channel would cost it.
-    Tk_PhotoImageBlock block;
-    block.pixelPtr = rgba.data();
-    block.width = width;
-    block.pitch = static_cast<int>(rowBytes);
-    block.pixelSize = 4;
-    block.offset[0] = 0;
-    block.offset[1] = 1;
-    block.offset[2] = 2;
-    block.offset[3] = 4;
-
-    for (int done = 0; done < height;) {
-        const int load = std::min(rowsPerLoad, height - done);
-        const int complete = converter.Convert(srcY + done, load, rgba.data());
-        if (complete > 0) {
-            block.height = complete;
-            if (Tk_PhotoPutBlock(interp, photo, &block, destX, destY + done, width, complete,
-                                 TK_PHOTO_COMPOSITE_SET) != TCL_OK) {
-                return TCL_ERROR;
-            }
-        }
-        if (complete < load) {
-            return RowFailure(interp, fileName, converter);
-        }
-        done += load;
-    }
-    return TCL_OK;
-}
-
-int FileRead(Tcl_Interp *interp, Tcl_Channel, const char *fileName, Tcl_Obj *,
+int FileRead(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName, Tcl_Obj *,
              Tk_PhotoHandle photo, int destX, int destY, int width, int height, int srcX, int srcY)
 {
+    // The library opens the file again by name; a pipe or device would
+    // block that open or give it other bytes than Tk's channel had.
+    const std::int64_t fileLength = photoread::ChannelLength(chan);
+    if (fileLength < 0) {
+        return photoread::ReadError(interp, READ_WHAT, fileName, "not a seekable file");
+    }
+    const std::optional<SgiHeader> checked = ReadHeader(chan);
+    if (!checked) {
+        return photoread::ReadError(interp, READ_WHAT, fileName, "not an SGI image that can be read");
+    }
+    if (ClaimedBytes(*checked) > fileLength) {
+        return photoread::ReadError(interp, READ_WHAT, fileName,
+                                    "the header claims more data than the file holds");
+    }
     OpenImage image = OpenByName(fileName);
     if (!image) {
-        return ReadError(interp, fileName,
-                         lastMessage[0] != '\0' ? lastMessage : "cannot open the file");
+        return photoread::ReadError(interp, READ_WHAT, fileName,
+                                    lastMessage[0] != '\0' ? lastMessage : "cannot open the file");
     }
-    // Tk clips the region to the size the match reported; clip again so
-    // that nothing outside the rows can be asked for.
-    srcX = std::max(srcX, 0);
-    srcY = std::max(srcY, 0);
-    width = std::min(width, static_cast<int>(image->xsize) - srcX);
-    height = std::min(height, ImageRows(*image) - srcY);
-    if (width <= 0 || height <= 0) {
+    const SgiHeader header = HeaderOf(*image);
+    if (header != *checked) {
+        return photoread::ReadError(interp, READ_WHAT, fileName, "the file changed while being read");
+    }
+
+    photoread::Request request{destX, destY, width, height, srcX, srcY};
+    switch (photoread::ClipToFile(interp, READ_WHAT, fileName, header.xsize, HeaderRows(header),
+                                  request)) {
+    case photoread::Clip::Empty:
         return TCL_OK;
-    }
-    if (Tk_PhotoExpand(interp, photo, destX + width, destY + height) != TCL_OK) {
+    case photoread::Clip::Failed:
         return TCL_ERROR;
+    case photoread::Clip::Rows:
+        break;
     }
+    // Four bytes a pixel keep the conversion to word stores; the alpha
+    // offset beyond the pixel keeps the photo opaque, and Tk skips its scan
+    // for transparent areas.
+    const std::int64_t pitch = std::int64_t{request.width} * 4;
+    const photoread::Layout layout{4, pitch, 0, {0, 1, 2, 4}};
+    std::optional<LoadConverter> converter;
     try {
-        return ReadRegion(interp, fileName, *image, photo, destX, destY, width, height, srcX, srcY);
+        converter.emplace(*image, request.srcX, request.width,
+                          photoread::RowsPerLoad(pitch, request.height));
     } catch (const std::bad_alloc &) {
-        return ReadError(interp, fileName, "not enough memory for the row buffers");
+        return photoread::ReadError(interp, READ_WHAT, fileName, "not enough memory for the rows");
     }
+    return photoread::PutRows(interp, READ_WHAT, fileName, photo, request, layout,
+                              [&](unsigned char *load, int first, int rows, int &complete) {
+                                  complete = converter->Convert(request.srcY + first, rows, load);
+                                  return complete == rows ? TCL_OK
+                                                          : RowFailure(interp, fileName, *converter);
+                              });
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <new>
 #include <vector>
 
@@ -103,6 +104,31 @@ inline Clip ClipToFile(Tcl_Interp *interp, const char *what, const char *fileNam
     return Clip::Rows;
 }
 
+// Rows of `pitch` bytes in one load of a region `height` rows high: enough
+// to reach LOAD_BYTES, at least one, at most the region.
+inline int RowsPerLoad(std::int64_t pitch, int height)
+{
+    return static_cast<int>(
+        std::clamp<std::int64_t>((LOAD_BYTES + pitch - 1) / std::max<std::int64_t>(pitch, 1), 1,
+                                 std::max(height, 1)));
+}
+
+// The bytes from the channel's position to its end, the position left as
+// it was; -1 when the channel cannot seek (a pipe, a socket), whose length
+// nobody knows before reading it.
+inline std::int64_t ChannelLength(Tcl_Channel chan)
+{
+    const Tcl_WideInt here = Tcl_Tell(chan);
+    if (here < 0) {
+        return -1;
+    }
+    const Tcl_WideInt end = Tcl_Seek(chan, 0, SEEK_END);
+    if (Tcl_Seek(chan, here, SEEK_SET) < 0 || end < here) {
+        return -1;
+    }
+    return end - here;
+}
+
 // Expands the photo to hold the request, then fills and puts its rows, load
 // by load, top row first. The fill is called as
 //     int fill(unsigned char *load, int first, int rows, int &complete)
@@ -120,8 +146,7 @@ int PutRows(Tcl_Interp *interp, const char *what, const char *fileName, Tk_Photo
     if (layout.pitch <= 0 || layout.pitch > INT_MAX || used > layout.pitch) {
         return ReadError(interp, what, fileName, "rows too large to read");
     }
-    const int rowsPerLoad = static_cast<int>(
-        std::clamp<std::int64_t>((LOAD_BYTES + layout.pitch - 1) / layout.pitch, 1, request.height));
+    const int rowsPerLoad = RowsPerLoad(layout.pitch, request.height);
 
     std::vector<unsigned char> buffer;
     try {
