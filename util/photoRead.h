@@ -4,8 +4,8 @@
 //
 //     photoread::Request request{destX, destY, width, height, srcX, srcY};
 //     ... parse the header, check every size that depends on it ...
-//     switch (photoread::ClipToFile(interp, fileName, fileWidth, fileHeight, request)) { ... }
-//     return photoread::PutRows(interp, photo, request, layout, fill);
+//     switch (photoread::ClipToFile(interp, WHAT, fileName, fileWidth, fileHeight, request)) {...}
+//     return photoread::PutRows(interp, WHAT, fileName, photo, request, layout, fill);
 //
 // A format supplies only the header parser and the fill. Everything that
 // depends on the header is checked before PutRows, which allocates its load
