@@ -1,11 +1,11 @@
 // The read-ahead blocks of a reading handle, and the handle record that
 // holds them.
 //
-// Blocks are aligned on BLOCK_BYTES from the first row (offset 512), so a
-// file read once in any order of whole blocks is read exactly once, and a
-// descriptor that cannot seek (a pipe handed to fiopen) still serves rows
-// read in file order. Replacement is least recently used: the photo reader
-// walks several channels in turn, each in its own stretch of the file.
+// Blocks are aligned on BLOCK_BYTES from the first row (offset 512), so
+// rows read in file order, forwards or backwards, bring each block in once.
+// Replacement is least recently used: the photo reader walks several
+// channels in turn, each in its own stretch of the file, and each keeps its
+// block.
 
 #include <algorithm>
 #include <cstdlib>
