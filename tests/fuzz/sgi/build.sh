@@ -16,7 +16,7 @@ mkdir -p "$out/corpus"
 
 clang++-14 -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$root/image" -I"$here" \
-  "$here/sgi_fuzzer.cpp" "$root"/image/{open,close,name,rdwr,row,rle,pix,filbuf,flsbuf}.cpp \
+  "$here/sgi_fuzzer.cpp" "$root"/image/{open,close,name,rdwr,row,rle,pix,filbuf,flsbuf,readahead}.cpp \
   -o "$out/sgi_fuzzer"
 
 # Seeds: small images of every type and shape.
