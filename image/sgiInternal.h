@@ -94,8 +94,8 @@ SGI_HIDDEN long WriteFully(int fd, const void *buffer, std::size_t count);
 // owns one; it allocates nothing until the first row is read.
 class ReadAhead {
 public:
-    static constexpr std::size_t BLOCK_BYTES = 64 * 1024;
-    static constexpr std::size_t BLOCKS = 4;
+    static constexpr std::size_t BLOCK_BYTES = 32 * 1024;
+    static constexpr std::size_t BLOCKS = 8;
 
     // Copies the `count` bytes at file offset `offset` to `out`. False when
     // the file holds fewer (cut short, or a read failed).

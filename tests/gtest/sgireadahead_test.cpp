@@ -19,7 +19,7 @@ namespace {
 using sgitest::Messages;
 using sgitest::Picture;
 
-constexpr std::size_t MANY_BLOCKS = 4 * 64 * 1024 + 1;  // more than the handle keeps
+constexpr std::size_t MANY_BLOCKS = 256 * 1024 + 1;  // more than a handle keeps
 
 // Samples with runs of every length up to 9 between stretches of noise, so
 // that run-length rows hold both kinds of group and vary in length; without
@@ -268,7 +268,7 @@ TEST_F(SgiReadAhead, ARowCutShortFailsUntilTheFileGrows)
             file.push_back(static_cast<unsigned char>(v));
         }
     }
-    const std::size_t cut = 512 + 90 * XSIZE + 500;  // inside row 90, in the second block
+    const std::size_t cut = 512 + 90 * XSIZE + 500;  // inside row 90, beyond the first block
     const std::string path = Path("cut.sgi");
     sgitest::WriteFile(path, std::vector<unsigned char>(file.begin(), file.begin() + cut));
 
