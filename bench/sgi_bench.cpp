@@ -1,6 +1,8 @@
 // The SGI image library at 2048 x 2048 and 4096 x 4096 RGB, 1 byte a sample:
-// decoding a run-length file with getrow over every row and channel against
-// a plain read of the file's bytes (the floor), and encoding with putrow.
+// decoding a run-length file with getrow over every row and channel (in
+// file order, and in the photo reader's order: loads of 16 rows from the
+// top, the channels in turn) against a plain read of the file's bytes (the
+// floor), and encoding with putrow.
 // bench/sgi.py times Pillow and netpbm on the same pixels and files, and
 // bench/sgi.tcl the photo format, Tk's ppm reader and the Img package.
 
@@ -8,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -69,7 +72,29 @@ bool WriteImage(const std::string &path, unsigned size,
     return iclose(image) == 0;
 }
 
-void Decode(benchmark::State &state, unsigned size)
+// Every row once, channel by channel in file order, or as the photo
+// reader asks for them.
+void ReadRows(ImageHandle *image, unsigned size, bool photoLoads, std::vector<std::uint16_t> &row)
+{
+    constexpr unsigned LOAD = 16;
+    if (!photoLoads) {
+        for (unsigned z = 0; z < 3; ++z) {
+            for (unsigned y = 0; y < size; ++y) {
+                getrow(image, row.data(), y, z);
+            }
+        }
+        return;
+    }
+    for (unsigned top = size; top > 0; top -= std::min(top, LOAD)) {
+        for (unsigned z = 0; z < 3; ++z) {
+            for (unsigned y = top - std::min(top, LOAD); y < top; ++y) {
+                getrow(image, row.data(), y, z);
+            }
+        }
+    }
+}
+
+void Decode(benchmark::State &state, unsigned size, bool photoLoads)
 {
     const std::string path = ScratchFile("decode", size);
     if (!WriteImage(path, size, Rows(size))) {
@@ -79,11 +104,7 @@ void Decode(benchmark::State &state, unsigned size)
     std::vector<std::uint16_t> row(size);
     for (auto _ : state) {
         ImageHandle *image = iopen(path.c_str(), "r");
-        for (unsigned z = 0; z < 3; ++z) {
-            for (unsigned y = 0; y < size; ++y) {
-                getrow(image, row.data(), y, z);
-            }
-        }
+        ReadRows(image, size, photoLoads, row);
         benchmark::DoNotOptimize(row.data());
         iclose(image);
     }
@@ -126,7 +147,9 @@ void Register()
         const std::string s = std::to_string(size);
         benchmark::RegisterBenchmark(("sgi_decode_" + s + "/read_bytes").c_str(), ReadBytes, size)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("sgi_decode_" + s + "/getrow").c_str(), Decode, size)
+        benchmark::RegisterBenchmark(("sgi_decode_" + s + "/getrow").c_str(), Decode, size, false)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("sgi_decode_" + s + "/getrow_loads").c_str(), Decode, size, true)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("sgi_encode_" + s + "/putrow").c_str(), Encode, size)
             ->Unit(benchmark::kMillisecond);

@@ -68,20 +68,19 @@ extern "C" {
 
 int iclose(ImageHandle *image)
 {
+    if (image == nullptr) {
+        return -1;  // the usual sequel of a failed open: nothing to release
+    }
     iflush(image);
     img_optseek(image, 0);
     if ((image->flags & IMG_WRITING) && !WriteBack(image)) {
         return -1;
     }
-    std::free(image->pixbuf);
-    std::free(image->tmpbuf);
-    std::free(image->rowstart);
-    std::free(image->rowsize);
     const int result = ::close(image->fd);
+    sgi::DeleteHandle(image);
     if (result != 0) {
         i_errhdlr("iclose: error on close of file\n");
     }
-    std::free(image);
     return result;
 }
 

@@ -32,12 +32,7 @@ struct PartialHandle {
 
     ~PartialHandle()
     {
-        if (image != nullptr) {
-            std::free(image->tmpbuf);
-            std::free(image->rowstart);
-            std::free(image->rowsize);
-            std::free(image);
-        }
+        sgi::DeleteHandle(image);
         if (ownedFd >= 0) {
             ::close(ownedFd);
         }
@@ -66,6 +61,32 @@ CreationArgs TakeCreationArgs(va_list args)
     return c;
 }
 
+constexpr unsigned LARGEST_SIZE = 0xffff;  // the header's size fields are 16-bit
+
+bool StorableType(unsigned type)
+{
+    return type == IMG_VERBATIM(1) || type == IMG_VERBATIM(2) || type == IMG_RLE(1) ||
+           type == IMG_RLE(2);
+}
+
+// Refuses, before any file is created, what the header cannot record: a
+// type no reader understands, or a size that 16 bits would silently cut.
+// Sizes that dim makes the header ignore are not looked at.
+bool CheckCreationArgs(const CreationArgs &c)
+{
+    if (!StorableType(c.type)) {
+        i_errhdlr("iopen: bad image type %x\n", c.type);
+        return false;
+    }
+    const unsigned ysize = c.dim > 1 ? c.ysize : 1;
+    const unsigned zsize = c.dim > 2 ? c.zsize : 1;
+    if (c.xsize > LARGEST_SIZE || ysize > LARGEST_SIZE || zsize > LARGEST_SIZE) {
+        i_errhdlr("iopen: image size %u x %u x %u too large, 65535 at most\n", c.xsize, ysize, zsize);
+        return false;
+    }
+    return true;
+}
+
 // Header of a new image. dim is derived from the sizes, not taken from the
 // argument, so that it always describes what the file holds.
 void FillNewHeader(ImageHandle &image, const CreationArgs &c)
@@ -87,6 +108,9 @@ void FillNewHeader(ImageHandle &image, const CreationArgs &c)
 bool CreateImage(PartialHandle &partial, int fd, const char *file, const CreationArgs &c)
 {
     ImageHandle &image = *partial.image;
+    if (!CheckCreationArgs(c)) {
+        return false;
+    }
     if (file != nullptr) {
         fd = ::open(file, O_WRONLY | O_CREAT | O_TRUNC, 0666);
         partial.ownedFd = fd;
@@ -214,7 +238,7 @@ bool SetUpRowTables(ImageHandle &image, bool creating)
 ImageHandle *OpenImage(int fd, const char *file, const char *mode, va_list args)
 {
     PartialHandle partial;
-    partial.image = static_cast<ImageHandle *>(std::calloc(1, sizeof(ImageHandle)));
+    partial.image = sgi::NewHandle();
     if (partial.image == nullptr) {
         i_errhdlr("iopen: error on image struct alloc\n");
         return nullptr;

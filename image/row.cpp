@@ -141,18 +141,20 @@ bool PutRunLength(ImageHandle *image, const std::uint16_t *samples, unsigned y, 
     return WriteStored(image, image->tmpbuf, bytes);
 }
 
-bool ReadStored(ImageHandle *image, void *buffer, std::size_t count)
+// Rows come from the handle's read-ahead blocks, so rows read in file order
+// (or several channels read in turn) cost no system call of their own.
+bool ReadStored(ImageHandle *image, std::uint64_t offset, void *buffer, std::size_t count)
 {
-    if (img_read(image, buffer, static_cast<int>(count)) != static_cast<int>(count)) {
+    if (!sgi::ReadAheadOf(*image).Copy(*image, offset, count, static_cast<unsigned char *>(buffer))) {
         i_errhdlr("getrow: error on read of row\n");
         return false;
     }
     return true;
 }
 
-bool GetVerbatim1(ImageHandle *image, std::uint16_t *samples)
+bool GetVerbatim1(ImageHandle *image, std::uint64_t offset, std::uint16_t *samples)
 {
-    if (!ReadStored(image, image->tmpbuf, image->xsize)) {
+    if (!ReadStored(image, offset, image->tmpbuf, image->xsize)) {
         return false;
     }
     const unsigned char *stored = image->tmpbuf;
@@ -163,10 +165,10 @@ bool GetVerbatim1(ImageHandle *image, std::uint16_t *samples)
     return true;
 }
 
-bool GetVerbatim2(ImageHandle *image, std::uint16_t *samples)
+bool GetVerbatim2(ImageHandle *image, std::uint64_t offset, std::uint16_t *samples)
 {
     const std::size_t bytes = std::size_t{image->xsize} * 2;
-    if (!ReadStored(image, samples, bytes)) {
+    if (!ReadStored(image, offset, samples, bytes)) {
         return false;
     }
     if (image->swapped) {
@@ -175,7 +177,7 @@ bool GetVerbatim2(ImageHandle *image, std::uint16_t *samples)
     return true;
 }
 
-bool GetRunLength(ImageHandle *image, std::uint16_t *samples, int bpp)
+bool GetRunLength(ImageHandle *image, std::uint64_t offset, std::uint16_t *samples, int bpp)
 {
     const std::int32_t length = img_getrowsize(image);
     if (length == -1) {
@@ -186,7 +188,7 @@ bool GetRunLength(ImageHandle *image, std::uint16_t *samples, int bpp)
                   static_cast<int>(length), static_cast<unsigned>(image->xsize));
         return false;
     }
-    if (!ReadStored(image, image->tmpbuf, static_cast<std::size_t>(length))) {
+    if (!ReadStored(image, offset, image->tmpbuf, static_cast<std::size_t>(length))) {
         return false;
     }
     if (bpp == 2 && image->swapped) {
@@ -211,24 +213,19 @@ bool GetRunLength(ImageHandle *image, std::uint16_t *samples, int bpp)
 
 }  // namespace
 
-extern "C" {
+namespace sgi {
 
-int img_badrow(ImageHandle *image, unsigned y, unsigned z)
+long long LocateRow(ImageHandle &image, unsigned y, unsigned z)
 {
-    return (y >= image->ysize || z >= image->zsize) ? 1 : 0;
-}
-
-long img_seek(ImageHandle *image, unsigned y, unsigned z)
-{
-    if (img_badrow(image, y, z)) {
+    if (img_badrow(&image, y, z)) {
         i_errhdlr("img_seek: row number out of range\n");
         return -1;
     }
-    image->cury = static_cast<std::uint16_t>(y);
-    image->curz = static_cast<std::uint16_t>(z);
-    const long index = TableIndex(image, y, z);
-    const bool verbatim = IMG_STORAGE(image->type) == IMG_STORAGE_VERBATIM;
-    const bool runLength = IMG_STORAGE(image->type) == IMG_STORAGE_RLE;
+    image.cury = static_cast<std::uint16_t>(y);
+    image.curz = static_cast<std::uint16_t>(z);
+    const long index = TableIndex(&image, y, z);
+    const bool verbatim = IMG_STORAGE(image.type) == IMG_STORAGE_VERBATIM;
+    const bool runLength = IMG_STORAGE(image.type) == IMG_STORAGE_RLE;
     if (!verbatim && !runLength) {
         i_errhdlr("img_seek: weird image type\n");
         return -1;
@@ -238,15 +235,30 @@ long img_seek(ImageHandle *image, unsigned y, unsigned z)
         return -1;
     }
     if (runLength) {
-        return img_optseek(image, image->rowstart[index]);
+        return image.rowstart[index];
     }
-    const std::uint64_t offset = sgi::DATA_START + static_cast<std::uint64_t>(index) *
-                                                       image->xsize * IMG_BPP(image->type);
-    if (offset >= sgi::UNKNOWN_POSITION) {
+    const std::uint64_t offset =
+        DATA_START + static_cast<std::uint64_t>(index) * image.xsize * IMG_BPP(image.type);
+    if (offset >= UNKNOWN_POSITION) {
         i_errhdlr("img_seek: row lies beyond the 4 GiB that offsets reach\n");
         return -1;
     }
-    return img_optseek(image, static_cast<std::uint32_t>(offset));
+    return static_cast<long long>(offset);
+}
+
+}  // namespace sgi
+
+extern "C" {
+
+int img_badrow(ImageHandle *image, unsigned y, unsigned z)
+{
+    return (y >= image->ysize || z >= image->zsize) ? 1 : 0;
+}
+
+long img_seek(ImageHandle *image, unsigned y, unsigned z)
+{
+    const long long offset = sgi::LocateRow(*image, y, z);
+    return offset < 0 ? -1 : img_optseek(image, static_cast<std::uint32_t>(offset));
 }
 
 std::int32_t img_getrowsize(ImageHandle *image)
@@ -300,7 +312,8 @@ int getrow(ImageHandle *image, std::uint16_t *buffer, unsigned y, unsigned z)
         return -1;
     }
     NormaliseRow(image, y, z);
-    if (img_seek(image, y, z) < 0) {
+    const long long offset = sgi::LocateRow(*image, y, z);
+    if (offset < 0) {
         return -1;
     }
     const int bpp = IMG_BPP(image->type);
@@ -308,11 +321,12 @@ int getrow(ImageHandle *image, std::uint16_t *buffer, unsigned y, unsigned z)
         i_errhdlr("getrow: weird bpp\n");
         return -1;
     }
+    const auto at = static_cast<std::uint64_t>(offset);
     bool read;
     if (IMG_STORAGE(image->type) == IMG_STORAGE_VERBATIM) {
-        read = bpp == 1 ? GetVerbatim1(image, buffer) : GetVerbatim2(image, buffer);
+        read = bpp == 1 ? GetVerbatim1(image, at, buffer) : GetVerbatim2(image, at, buffer);
     } else {
-        read = GetRunLength(image, buffer, bpp);
+        read = GetRunLength(image, at, buffer, bpp);
     }
     return read ? image->xsize : -1;
 }

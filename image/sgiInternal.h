@@ -3,9 +3,12 @@
 #ifndef SGIINTERNAL_H
 #define SGIINTERNAL_H
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+#include <vector>
 
 #include "sgiimage.h"
 
@@ -82,6 +85,59 @@ SGI_HIDDEN void SwapLongs(std::uint32_t *values, std::size_t count);
 // moved, or -1 when an error moved nothing.
 SGI_HIDDEN long ReadFully(int fd, void *buffer, std::size_t count);
 SGI_HIDDEN long WriteFully(int fd, const void *buffer, std::size_t count);
+
+// The stored bytes of rows being read, kept in a few aligned blocks of the
+// file, so that consecutive rows (and the rows of several channels read in
+// turn) cost one read system call per block instead of a seek and a read
+// each. Blocks are read through the handle's position cache; a transfer
+// longer than a block goes straight to the descriptor. A reading handle
+// owns one; it allocates nothing until the first row is read.
+class ReadAhead {
+public:
+    static constexpr std::size_t BLOCK_BYTES = 32 * 1024;
+    static constexpr std::size_t BLOCKS = 8;
+
+    // Copies the `count` bytes at file offset `offset` to `out`. False when
+    // the file holds fewer (cut short, or a read failed).
+    bool Copy(ImageHandle &image, std::uint64_t offset, std::size_t count, unsigned char *out);
+
+private:
+    struct Block {
+        std::vector<unsigned char> bytes;
+        std::uint64_t start = 0;
+        std::size_t valid = 0;     // bytes of the file it holds from `start`
+        std::uint64_t lastUse = 0; // 0: never filled
+    };
+
+    Block *Holding(std::uint64_t offset);
+    Block *Load(ImageHandle &image, std::uint64_t offset);
+    static bool ReadDirect(ImageHandle &image, std::uint64_t offset, std::size_t count,
+                           unsigned char *out);
+
+    std::array<Block, BLOCKS> blocks_;
+    std::uint64_t uses_ = 0;
+};
+
+// A handle as the library allocates it: the record that callers see comes
+// first, so the two convert into each other; what follows is the library's
+// own. Callers never allocate or copy a handle, so its size is ours.
+struct HandleRecord {
+    ImageHandle image{};
+    ReadAhead readAhead;
+};
+static_assert(std::is_standard_layout_v<HandleRecord>);
+
+// Null when memory runs out; the record's header and working fields are 0.
+SGI_HIDDEN ImageHandle *NewHandle();
+// Releases the record with every buffer and table it holds (null: nothing);
+// the descriptor is the caller's to close.
+SGI_HIDDEN void DeleteHandle(ImageHandle *image);
+SGI_HIDDEN ReadAhead &ReadAheadOf(ImageHandle &image);
+
+// The file offset of row (y, z) for getrow and img_seek: checks the row
+// against the sizes, the storage and dim, sets (cury, curz), and reports
+// failures through the handler. -1 on failure.
+SGI_HIDDEN long long LocateRow(ImageHandle &image, unsigned y, unsigned z);
 
 // Advances (cury, curz) to the next row of the walk. Returns false, leaving
 // curz on the last channel, when the walk has passed the last row.

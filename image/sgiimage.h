@@ -43,7 +43,9 @@ extern "C" {
 
 /* An open image. The fields up to `colormap` are the file header exactly as
  * it lies in the file (108 bytes, host order while the handle is open); the
- * rest is working state of the handle. */
+ * rest is working state of the handle. Only the library allocates handles,
+ * and it keeps private state after these fields: never allocate, copy or
+ * embed an ImageHandle, use the pointers that the open calls return. */
 typedef struct ImageHandle {
     uint16_t magic;    /* IMAGIC */
     uint16_t type;     /* storage | bytes per sample */
@@ -74,7 +76,9 @@ typedef struct ImageHandle {
 } ImageHandle;
 
 /* Opening and closing. For mode "w" the trailing arguments are type, dim,
- * xsize, ysize and zsize (unsigned int each); for "r" they are omitted. */
+ * xsize, ysize and zsize (unsigned int each); for "r" they are omitted.
+ * Creating refuses a type other than the four above and sizes above 65535.
+ * iclose(NULL) returns -1. */
 SGI_EXPORT ImageHandle *iopen(const char *file, const char *mode, ...);
 SGI_EXPORT ImageHandle *fiopen(int fd, const char *mode, ...);
 SGI_EXPORT ImageHandle *imgopen(int fd, const char *file, const char *mode, ...);

@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,42 @@ inline std::vector<unsigned char> Header(const HeaderFields &h, bool big)
     Put(b, h.colormap, 4, big);
     b.resize(512, 0);
     return b;
+}
+
+// Samples top row first, channels interleaved, as netpbm lays them out.
+struct Picture {
+    unsigned width = 0, height = 0, depth = 0, maxval = 0;
+    std::vector<unsigned> samples;
+
+    unsigned At(unsigned x, unsigned y, unsigned z) const
+    {
+        return samples.at((std::size_t{y} * width + x) * depth + z);
+    }
+};
+
+inline void WriteNetpbm(const std::string &path, const Picture &p)
+{
+    std::ostringstream out;
+    if (p.depth == 4) {
+        out << "P7\nWIDTH " << p.width << "\nHEIGHT " << p.height << "\nDEPTH 4\nMAXVAL " << p.maxval
+            << "\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    } else {
+        out << (p.depth == 1 ? "P5" : "P6") << "\n" << p.width << " " << p.height << "\n" << p.maxval << "\n";
+    }
+    for (unsigned v : p.samples) {
+        if (p.maxval > 255) out.put(static_cast<char>(v >> 8));
+        out.put(static_cast<char>(v & 0xFF));
+    }
+    const std::string s = out.str();
+    WriteFile(path, std::vector<unsigned char>(s.begin(), s.end()));
+}
+
+// Runs a shell command of an independent tool; a failure fails the test.
+inline bool RunTool(const std::string &command)
+{
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(status, 0) << command;
+    return status == 0;
 }
 
 }  // namespace sgitest

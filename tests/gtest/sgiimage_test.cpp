@@ -365,6 +365,54 @@ TEST_F(SgiImage, ModesOtherThanReadOrCreateAreRefused)
     }
 }
 
+// Regression: 70000 used to be stored as 4464 (its low 16 bits), and types
+// no reader understands were accepted, their files closed with success.
+TEST_F(SgiImage, CreationRefusesWhatTheHeaderCannotStore)
+{
+    struct {
+        unsigned type, dim, xsize, ysize, zsize;
+        const char *message;  // null: accepted
+    } cases[] = {
+        {IMG_VERBATIM(1), 3, 70000, 2, 3, "iopen: image size 70000 x 2 x 3 too large, 65535 at most\n"},
+        {IMG_RLE(1), 2, 8, 65536, 1, "iopen: image size 8 x 65536 x 1 too large, 65535 at most\n"},
+        {IMG_RLE(2), 3, 8, 2, 0x10003, "iopen: image size 8 x 2 x 65539 too large, 65535 at most\n"},
+        {IMG_RLE(3), 3, 8, 2, 3, "iopen: bad image type 103\n"},
+        {0x201, 3, 8, 2, 3, "iopen: bad image type 201\n"},
+        {IMG_VERBATIM(0), 3, 8, 2, 3, "iopen: bad image type 0\n"},
+        {0x10001, 3, 8, 2, 3, "iopen: bad image type 10001\n"},
+        // Sizes that dim tells the header to ignore, and the largest size.
+        {IMG_VERBATIM(1), 1, 8, 70000, 70000, nullptr},
+        {IMG_RLE(1), 2, 65535, 3, 70000, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.type << std::dec << " " << c.dim << " " << c.xsize
+                                        << " " << c.ysize << " " << c.zsize);
+        Messages().clear();
+        const std::string path = Path("big.sgi");
+        ImageHandle *image = iopen(path.c_str(), "w", c.type, c.dim, c.xsize, c.ysize, c.zsize);
+        if (c.message != nullptr) {
+            EXPECT_EQ(image, nullptr);
+            EXPECT_EQ(Messages(), std::vector<std::string>{c.message});
+            EXPECT_FALSE(std::filesystem::exists(path)) << "no file is created for a refused image";
+            continue;
+        }
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->xsize, c.xsize);
+        EXPECT_EQ(iclose(image), 0);
+        EXPECT_EQ(Messages(), std::vector<std::string>{});
+        std::filesystem::remove(path);
+    }
+}
+
+// Regression: closing the null that a failed open returned crashed.
+TEST_F(SgiImage, ClosingNullReturnsMinusOneSilently)
+{
+    EXPECT_EQ(iclose(nullptr), -1);
+    i_seterror(nullptr);  // not even a message that would end the process
+    EXPECT_EQ(iclose(iopen(Path("missing.sgi").c_str(), "r")), -1);
+    EXPECT_EQ(Messages(), std::vector<std::string>{});
+}
+
 TEST_F(SgiImage, DamagedFilesFailTheOpenCleanly)
 {
     HeaderFields h;

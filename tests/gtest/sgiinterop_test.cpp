@@ -16,21 +16,13 @@
 
 namespace {
 
+using sgitest::Picture;
 using sgitest::ReadFile;
+using sgitest::RunTool;
+using sgitest::WriteNetpbm;
 
 constexpr unsigned WIDTH = 45;
 constexpr unsigned HEIGHT = 17;
-
-// Samples top row first, channels interleaved, as netpbm lays them out.
-struct Picture {
-    unsigned width = 0, height = 0, depth = 0, maxval = 0;
-    std::vector<unsigned> samples;
-
-    unsigned At(unsigned x, unsigned y, unsigned z) const
-    {
-        return samples.at((std::size_t{y} * width + x) * depth + z);
-    }
-};
 
 // The source of every test: runs, gradients and noise in every channel.
 Picture Source(unsigned depth, unsigned maxval)
@@ -95,23 +87,6 @@ Picture ReadNetpbm(const std::string &path)
     return p;
 }
 
-void WriteNetpbm(const std::string &path, const Picture &p)
-{
-    std::ostringstream out;
-    if (p.depth == 4) {
-        out << "P7\nWIDTH " << p.width << "\nHEIGHT " << p.height << "\nDEPTH 4\nMAXVAL " << p.maxval
-            << "\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
-    } else {
-        out << (p.depth == 1 ? "P5" : "P6") << "\n" << p.width << " " << p.height << "\n" << p.maxval << "\n";
-    }
-    for (unsigned v : p.samples) {
-        if (p.maxval > 255) out.put(static_cast<char>(v >> 8));
-        out.put(static_cast<char>(v & 0xFF));
-    }
-    const std::string s = out.str();
-    sgitest::WriteFile(path, std::vector<unsigned char>(s.begin(), s.end()));
-}
-
 // The file read through this library, laid out as a Picture.
 Picture ReadWithLibrary(const std::string &path, int &bpc)
 {
@@ -169,13 +144,6 @@ testing::AssertionResult SameSamples(const Picture &expected, const Picture &act
         }
     }
     return testing::AssertionSuccess();
-}
-
-bool RunTool(const std::string &command)
-{
-    const int status = std::system(command.c_str());
-    EXPECT_EQ(status, 0) << command;
-    return status == 0;
 }
 
 const std::string PILLOW =
