@@ -23,6 +23,7 @@
 
 #include <tk.h>
 
+#include "owned.h"
 #include "photoRead.h"
 #include "picFmt.h"
 #include "sgiimage.h"
@@ -49,10 +50,7 @@ void ErrorProc(const char *message)
     lastMessage[std::strcspn(lastMessage, "\n")] = '\0';
 }
 
-struct CloseImage {
-    void operator()(ImageHandle *image) const { iclose(image); }
-};
-using OpenImage = std::unique_ptr<ImageHandle, CloseImage>;
+using OpenImage = toolkit::ImagePtr;
 
 // Opens the file read-only through the library, with the handler in place.
 // The name goes through Tcl's filesystem so that it means what it meant to
