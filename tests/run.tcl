@@ -2,6 +2,7 @@
 # left images or channels behind. Used by CTest for tclsh and wish alike:
 #     tclsh run.tcl FILE.test ?tcltest options?
 # The libraries are found through TOOLKIT_LIB_DIR (build/lib by default).
+# The helpers the test files share (testutil.tcl) are sourced first.
 
 package require tcltest 2.5
 
@@ -59,7 +60,10 @@ rename ::exit ::RealExit
 proc ::exit {{code 0}} { Finish $code }
 
 set before [LiveResources]
-if {[catch {uplevel #0 [list source $testFile]} message]} {
+if {[catch {
+    uplevel #0 [list source [file join [file dirname [info script]] testutil.tcl]]
+    uplevel #0 [list source $testFile]
+} message]} {
     puts stderr "error in $testFile: $::errorInfo"
     set failed 1
 }
