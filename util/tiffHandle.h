@@ -1,6 +1,6 @@
-// A libtiff handle as the "tiff" reader and writer open it: over client
-// procedures of their own (a Tcl channel), with handlers that belong to this
-// handle alone, so libtiff's error text reaches the Tcl error of the call that
+// A libtiff handle as the "tiff" reader and writer open it: over an object
+// of their own that reads and writes a Tcl channel, with handlers that belong
+// to this handle alone, so libtiff's error text reaches the Tcl error of the call that
 // owns the handle and nothing reaches the standard error stream.
 #ifndef TIFFHANDLE_H
 #define TIFFHANDLE_H
@@ -93,7 +93,10 @@ struct ClientProcs {
             return NoWrite(h, data, size);
         }
     }
-    static toff_t Seek(thandle_t h, toff_t offset, int whence) { return Of(h).Seek(offset, whence); }
+    static toff_t Seek(thandle_t h, toff_t offset, int whence)
+    {
+        return Of(h).Seek(offset, whence);
+    }
     static toff_t Size(thandle_t h) { return Of(h).Size(); }
 };
 

@@ -2,6 +2,7 @@
 // photometric interpretation and sample count, with the RGB bytes worked out
 // by hand; and colormap normalisation over the forms writers really store.
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -82,12 +83,13 @@ std::vector<PromoteCase> PromoteTable()
         {"2-bit grey and alpha, odd width", 2, 2, BLACK0, 3, {0x4E, 0x80}, Grey({85, 255, 170})},
         {"8-bit grey", 8, 1, BLACK0, 4, {0, 17, 128, 255}, Grey({0, 17, 128, 255})},
         {"8-bit grey and alpha", 8, 2, BLACK0, 3, {10, 99, 20, 99, 30, 99}, Grey({10, 20, 30})},
-        {"16-bit grey keeps the high byte", 16, 1, BLACK0, 4, Host16({0x0000, 0x01FF, 0x8000, 0xFFFF}),
-         Grey({0, 1, 128, 255})},
+        {"16-bit grey keeps the high byte", 16, 1, BLACK0, 4,
+         Host16({0x0000, 0x01FF, 0x8000, 0xFFFF}), Grey({0, 1, 128, 255})},
         {"16-bit grey and alpha", 16, 2, BLACK0, 2, Host16({0x1234, 0xFFFF, 0xABCD, 0x0000}),
          Grey({0x12, 0xAB})},
         // Grey, zero is white: the complement of the same levels.
-        {"1-bit grey, zero white", 1, 1, WHITE0, 8, {0xA0}, Grey({0, 255, 0, 255, 255, 255, 255, 255})},
+        {"1-bit grey, zero white", 1, 1, WHITE0, 8, {0xA0},
+         Grey({0, 255, 0, 255, 255, 255, 255, 255})},
         {"2-bit grey, zero white", 2, 1, WHITE0, 4, {0x1B}, Grey({255, 170, 85, 0})},
         {"4-bit grey, zero white, odd width", 4, 1, WHITE0, 3, {0x3C, 0xF7}, Grey({204, 51, 0})},
         {"8-bit grey, zero white", 8, 1, WHITE0, 4, {0, 1, 254, 255}, Grey({255, 254, 1, 0})},
@@ -95,7 +97,8 @@ std::vector<PromoteCase> PromoteTable()
         {"16-bit grey, zero white", 16, 1, WHITE0, 3, Host16({0x0000, 0xFF00, 0x80FF}),
          Grey({255, 0, 127})},
         // RGB.
-        {"1-bit RGB, odd width", 1, 3, RGB, 3, {0xAB, 0x80}, {255, 0, 255, 0, 255, 0, 255, 255, 255}},
+        {"1-bit RGB, odd width", 1, 3, RGB, 3, {0xAB, 0x80},
+         {255, 0, 255, 0, 255, 0, 255, 255, 255}},
         {"2-bit RGB and alpha", 2, 4, RGB, 2, {0x6C, 0xE7}, {85, 170, 255, 255, 170, 85}},
         {"4-bit RGB, half a byte of padding", 4, 3, RGB, 1, {0x3C, 0xF5}, {51, 204, 255}},
         {"8-bit RGB", 8, 3, RGB, 2, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}},
@@ -106,13 +109,16 @@ std::vector<PromoteCase> PromoteTable()
          Host16({0x10FF, 0x20FF, 0x30FF, 0xFFFF, 0x4000, 0x5000, 0x6000, 0x0000}),
          {0x10, 0x20, 0x30, 0x40, 0x50, 0x60}},
         // Palette: red i, green 255 - i, blue i ^ 0x5A.
-        {"1-bit palette, odd width", 1, 1, PALETTE, 3, {0x40}, {0, 255, 0x5A, 1, 254, 0x5B, 0, 255, 0x5A}},
+        {"1-bit palette, odd width", 1, 1, PALETTE, 3, {0x40},
+         {0, 255, 0x5A, 1, 254, 0x5B, 0, 255, 0x5A}},
         {"2-bit palette and alpha", 2, 2, PALETTE, 2, {0xC7}, {3, 252, 0x59, 1, 254, 0x5B}},
         {"4-bit palette", 4, 1, PALETTE, 2, {0x21}, {2, 253, 0x58, 1, 254, 0x5B}},
         {"4-bit palette, odd width", 4, 1, PALETTE, 3, {0x21, 0x3F},
          {2, 253, 0x58, 1, 254, 0x5B, 3, 252, 0x59}},
-        {"8-bit palette", 8, 1, PALETTE, 3, {0, 255, 7}, {0, 255, 0x5A, 255, 0, 0xA5, 7, 248, 0x5D}},
-        {"8-bit palette and alpha", 8, 2, PALETTE, 2, {5, 200, 6, 200}, {5, 250, 0x5F, 6, 249, 0x5C}},
+        {"8-bit palette", 8, 1, PALETTE, 3, {0, 255, 7},
+         {0, 255, 0x5A, 255, 0, 0xA5, 7, 248, 0x5D}},
+        {"8-bit palette and alpha", 8, 2, PALETTE, 2, {5, 200, 6, 200},
+         {5, 250, 0x5F, 6, 249, 0x5C}},
         // What the packing rule cannot express is refused, writing nothing.
         {"3-bit grey refused", 3, 1, BLACK0, 2, {0xFF}, {}, -1},
         {"12-bit RGB refused", 12, 3, RGB, 1, {0, 0, 0, 0, 0}, {}, -1},
@@ -138,24 +144,21 @@ TEST_P(Promote, RowBecomesRGB)
     Bytes rgb(pixelBytes + 3, UNTOUCHED);
 
     EXPECT_EQ(TIFFPromoteTo24(row.data(), rgb.data(), c.count, c.bits, c.spp, c.photometric,
-                              palette.red.data(), palette.green.data(), palette.blue.data(), maxval),
+                              palette.red.data(), palette.green.data(), palette.blue.data(),
+                              maxval),
               c.result);
-    if (c.result == 0) {
-        EXPECT_EQ(Bytes(rgb.begin(), rgb.begin() + static_cast<std::ptrdiff_t>(pixelBytes)),
-                  c.expected);
-    } else {
-        EXPECT_EQ(Bytes(rgb.begin(), rgb.begin() + static_cast<std::ptrdiff_t>(pixelBytes)),
-                  Bytes(pixelBytes, UNTOUCHED));
-    }
+    const Bytes pixels(rgb.begin(), rgb.begin() + static_cast<std::ptrdiff_t>(pixelBytes));
+    EXPECT_EQ(pixels, c.result == 0 ? c.expected : Bytes(pixelBytes, UNTOUCHED));
     EXPECT_EQ(Bytes(rgb.end() - 3, rgb.end()), Bytes(3, UNTOUCHED));
 }
 
 std::string CaseName(const testing::TestParamInfo<PromoteCase> &info)
 {
-    std::string name;
-    for (const char *p = info.param.name; *p != '\0'; ++p) {
-        const bool alnum = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9');
-        name += alnum ? *p : '_';
+    std::string name = info.param.name;
+    for (char &ch : name) {
+        if (std::isalnum(static_cast<unsigned char>(ch)) == 0) {
+            ch = '_';
+        }
     }
     return name;
 }
@@ -174,13 +177,17 @@ std::vector<ColormapCase> ColormapTable()
 {
     return {
         {"16-bit entries, v * 257",
-         {0x0000, 0x0101, 0x8080, 0xFFFF}, {0xFFFF, 0x8080, 0x0101, 0x0000}, {0x1414, 0x2828, 0x3C3C, 0x5050},
+         {0x0000, 0x0101, 0x8080, 0xFFFF},
+         {0xFFFF, 0x8080, 0x0101, 0x0000},
+         {0x1414, 0x2828, 0x3C3C, 0x5050},
          {0, 1, 128, 255}, {255, 128, 1, 0}, {20, 40, 60, 80}, false},
         {"full range rounds to nearest",
          {0x7FFF, 0x8000, 0x0080, 0x0081}, {0xFFFF, 0x0001, 0x1234, 0xFF00}, {0, 0, 0, 0},
          {127, 128, 0, 1}, {255, 0, 18, 254}, {0, 0, 0, 0}, false},
         {"8-bit values shifted up give their high bytes",
-         {0x0000, 0x0100, 0x8000, 0xFF00}, {0xFF00, 0x7F00, 0x0100, 0x0000}, {0x0A00, 0x1400, 0x1E00, 0x2800},
+         {0x0000, 0x0100, 0x8000, 0xFF00},
+         {0xFF00, 0x7F00, 0x0100, 0x0000},
+         {0x0A00, 0x1400, 0x1E00, 0x2800},
          {0, 1, 128, 255}, {255, 127, 1, 0}, {10, 20, 30, 40}, false},
         {"8-bit entries stay as they are",
          {0, 1, 128, 255}, {255, 254, 2, 0}, {7, 7, 7, 7},
