@@ -47,17 +47,20 @@ endforeach()
 set(photo_harness $<TARGET_OBJECTS:fuzz_fake_tk> $<TARGET_OBJECTS:fuzz_boot_tcl>)
 set(photo_libs ${TCL_STUB_LIBRARY} ${TCL_LIBRARY} TIFF::TIFF JPEG::JPEG)
 
+# The colour promotion's sources, as its library target lists them.
+get_target_property(promote_sources tiff_promote SOURCES)
+list(TRANSFORM promote_sources PREPEND ${CMAKE_SOURCE_DIR}/util/)
+
 toolkit_fuzzer(tiff_read_fuzzer
   SOURCES ${fuzz_dir}/tiffjpeg/tiff_read_fuzzer.cpp ${CMAKE_SOURCE_DIR}/util/formatTiff.cpp
-          ${CMAKE_SOURCE_DIR}/util/tiffPromote.cpp ${CMAKE_SOURCE_DIR}/util/tiffWrite.cpp
-          ${photo_harness}
+          ${promote_sources} ${CMAKE_SOURCE_DIR}/util/tiffWrite.cpp ${photo_harness}
   INCLUDES ${photo_includes} DEFINES ${photo_defines} LIBS ${photo_libs})
 toolkit_fuzzer(jpeg_read_fuzzer
   SOURCES ${fuzz_dir}/tiffjpeg/jpeg_read_fuzzer.cpp ${CMAKE_SOURCE_DIR}/util/formatJpeg.cpp
           ${photo_harness}
   INCLUDES ${photo_includes} DEFINES ${photo_defines} LIBS ${photo_libs})
 toolkit_fuzzer(tiff_promote_fuzzer
-  SOURCES ${fuzz_dir}/tiffjpeg/tiff_promote_fuzzer.cpp ${CMAKE_SOURCE_DIR}/util/tiffPromote.cpp
+  SOURCES ${fuzz_dir}/tiffjpeg/tiff_promote_fuzzer.cpp ${promote_sources}
   INCLUDES ${CMAKE_SOURCE_DIR}/util LIBS TIFF::TIFF)
 
 add_custom_target(toolkit_fuzzers DEPENDS sgi_fuzzer tiff_read_fuzzer jpeg_read_fuzzer

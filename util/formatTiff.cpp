@@ -111,23 +111,6 @@ private:
     Tcl_WideInt position_ = -1;  // where the channel is, -1 when unknown
 };
 
-tmsize_t ChannelRead(thandle_t h, void *data, tmsize_t size)
-{
-    return static_cast<ChannelSource *>(h)->Read(data, size);
-}
-toff_t ChannelSeek(thandle_t h, toff_t offset, int whence)
-{
-    return static_cast<ChannelSource *>(h)->Seek(offset, whence);
-}
-toff_t ChannelSize(thandle_t h)
-{
-    return static_cast<ChannelSource *>(h)->Size();
-}
-
-constexpr tiffhandle::ClientProcs CHANNEL_PROCS = {
-    ChannelRead,  tiffhandle::NoWrite, ChannelSeek,       tiffhandle::NoClose,
-    ChannelSize, tiffhandle::NoMap,   tiffhandle::NoUnmap};
-
 /*
  * ReadTIFFHeader --
  *     Checks the byte-order mark, then opens the file with libtiff over the
@@ -151,7 +134,7 @@ tiffhandle::Handle ReadTIFFHeader(Tcl_Channel chan, ChannelSource &source, const
     if (Tcl_Seek(chan, 0, SEEK_SET) < 0) {
         return nullptr;
     }
-    tiffhandle::Handle tif = tiffhandle::Open(fileName, "r", &source, CHANNEL_PROCS, messages);
+    tiffhandle::Handle tif = tiffhandle::Open(fileName, "r", source, messages);
     if (!tif) {
         std::fputs("Put TCL warning here -- TIFF open failed\n", stderr);
     }

@@ -1,10 +1,11 @@
-// A libtiff handle as the "tiff" reader and writer open it: over client
-// procedures of their own (a Tcl channel), with handlers that belong to this
-// handle alone, so libtiff's error text reaches the Tcl error of the call that
+// A libtiff handle as the "tiff" reader and writer open it: over an object
+// of their own that reads and writes a Tcl channel, with handlers that belong
+// to this handle alone, so libtiff's error text reaches the Tcl error of the call that
 // owns the handle and nothing reaches the standard error stream.
 #ifndef TIFFHANDLE_H
 #define TIFFHANDLE_H
 
+#include <concepts>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -57,22 +58,53 @@ private:
     std::string error_;
 };
 
-// Procedures libtiff reads and writes the handle's bytes through.
+// Client procedures that do nothing: no mapping, no closing (the client
+// belongs to whoever opened the handle, which closes it and checks the
+// result), no writing.
+inline int NoClose(thandle_t) { return 0; }
+inline int NoMap(thandle_t, void **, toff_t *) { return 0; }
+inline void NoUnmap(thandle_t, void *, toff_t) {}
+inline tmsize_t NoWrite(thandle_t, void *, tmsize_t) { return -1; }
+
+// A client libtiff reads a handle's bytes through: Read, Seek and Size as
+// libtiff's procedures have them, and Write where the handle is written.
+template <class Client>
+concept Source = requires(Client &client, void *data, tmsize_t size, toff_t offset, int whence) {
+    { client.Read(data, size) } -> std::same_as<tmsize_t>;
+    { client.Seek(offset, whence) } -> std::same_as<toff_t>;
+    { client.Size() } -> std::same_as<toff_t>;
+};
+template <class Client>
+concept Sink = Source<Client> && requires(Client &client, const void *data, tmsize_t size) {
+    { client.Write(data, size) } -> std::same_as<tmsize_t>;
+};
+
+// libtiff's procedures for a client: each passes the call on to the object
+// the handle was opened over.
+template <Source Client>
 struct ClientProcs {
-    TIFFReadWriteProc read;
-    TIFFReadWriteProc write;
-    TIFFSeekProc seek;
-    TIFFCloseProc close;
-    TIFFSizeProc size;
-    TIFFMapFileProc map;
-    TIFFUnmapFileProc unmap;
+    static Client &Of(thandle_t h) { return *static_cast<Client *>(h); }
+    static tmsize_t Read(thandle_t h, void *data, tmsize_t size) { return Of(h).Read(data, size); }
+    static tmsize_t Write(thandle_t h, void *data, tmsize_t size)
+    {
+        if constexpr (Sink<Client>) {
+            return Of(h).Write(data, size);
+        } else {
+            return NoWrite(h, data, size);
+        }
+    }
+    static toff_t Seek(thandle_t h, toff_t offset, int whence)
+    {
+        return Of(h).Seek(offset, whence);
+    }
+    static toff_t Size(thandle_t h) { return Of(h).Size(); }
 };
 
 // Opens a handle over `client`, with `messages` receiving its errors and
 // libtiff's allocations capped. Null when libtiff refuses; its reason is then
 // in `messages`.
-inline Handle Open(const char *name, const char *mode, thandle_t client, const ClientProcs &procs,
-                   Messages &messages)
+template <Source Client>
+Handle Open(const char *name, const char *mode, Client &client, Messages &messages)
 {
     std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions *)> options(TIFFOpenOptionsAlloc(),
                                                                           TIFFOpenOptionsFree);
@@ -82,17 +114,10 @@ inline Handle Open(const char *name, const char *mode, thandle_t client, const C
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), MAX_ALLOC);
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), Messages::KeepFirstError, &messages);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), Messages::DropWarning, nullptr);
-    return Handle(TIFFClientOpenExt(name, mode, client, procs.read, procs.write, procs.seek,
-                                    procs.close, procs.size, procs.map, procs.unmap,
-                                    options.get()));
+    using Procs = ClientProcs<Client>;
+    return Handle(TIFFClientOpenExt(name, mode, &client, Procs::Read, Procs::Write, Procs::Seek,
+                                    NoClose, Procs::Size, NoMap, NoUnmap, options.get()));
 }
-
-// Client procedures that do nothing: no mapping, no closing (the channel
-// belongs to whoever opened it), no writing.
-inline int NoClose(thandle_t) { return 0; }
-inline int NoMap(thandle_t, void **, toff_t *) { return 0; }
-inline void NoUnmap(thandle_t, void *, toff_t) {}
-inline tmsize_t NoWrite(thandle_t, void *, tmsize_t) { return -1; }
 
 }  // namespace tiffhandle
 

@@ -177,28 +177,6 @@ private:
     int error_ = 0;
 };
 
-tmsize_t SinkRead(thandle_t h, void *data, tmsize_t size)
-{
-    return static_cast<WriteSink *>(h)->Read(data, size);
-}
-tmsize_t SinkWrite(thandle_t h, void *data, tmsize_t size)
-{
-    return static_cast<WriteSink *>(h)->Write(data, size);
-}
-toff_t SinkSeek(thandle_t h, toff_t offset, int whence)
-{
-    return static_cast<WriteSink *>(h)->Seek(offset, whence);
-}
-toff_t SinkSize(thandle_t h)
-{
-    return static_cast<WriteSink *>(h)->Size();
-}
-
-// The sink is closed by its owner, which checks the result.
-constexpr tiffhandle::ClientProcs SINK_PROCS = {SinkRead,           SinkWrite,         SinkSeek,
-                                                tiffhandle::NoClose, SinkSize,          tiffhandle::NoMap,
-                                                tiffhandle::NoUnmap};
-
 void SetWriteFields(TIFF *tif, const Tk_PhotoImageBlock &block)
 {
     const auto width = static_cast<std::uint32_t>(block.width);
@@ -320,7 +298,7 @@ int FileWriteTIFF(Tcl_Interp *interp, const char *fileName, Tcl_Obj *,
     WriteSink sink(chan);
     tiffhandle::Messages messages(fileName);
     Tcl_SetErrno(0);
-    tiffhandle::Handle tif = tiffhandle::Open(fileName, "w", &sink, SINK_PROCS, messages);
+    tiffhandle::Handle tif = tiffhandle::Open(fileName, "w", sink, messages);
     if (!tif) {
         return WriteFailure(interp, fileName, sink, messages);
     }
