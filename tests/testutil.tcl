@@ -25,6 +25,13 @@ proc tmpFile {name bytes} {
     writeBytes [tmpPath $name] $bytes
 }
 
+# Deletes the scratch files a test file made in its temporary directory, so
+# that tcltest's check for files left behind stays quiet; call it just before
+# cleanupTests.
+proc removeScratchFiles {} {
+    file delete -force {*}[glob -nocomplain -directory [tcltest::temporaryDirectory] *]
+}
+
 # The bytes of a file, untranslated.
 proc readBytes {path} {
     set f [open $path rb]
