@@ -1224,13 +1224,13 @@ proc viewer::buildWindow {} {
 
     ttk::frame .side
     ttk::treeview .side.list -columns {id area perimeter mean sd min max} -show headings -height 8
-    foreach {column width} {id 50 area 80 perimeter 80 mean 120 sd 100 min 80 max 80} {
+    foreach {column width} {id 64 area 96 perimeter 84 mean 136 sd 128 min 100 max 100} {
         .side.list column $column -width $width -anchor e
     }
     .side.list heading id -text Region
     ttk::notebook .side.plots
-    canvas .side.plots.histogram -width 264 -height 128 -background white -highlightthickness 0
-    canvas .side.plots.profile -width 264 -height 128 -background white -highlightthickness 0
+    canvas .side.plots.histogram -width 320 -height 150 -background white -highlightthickness 0
+    canvas .side.plots.profile -width 320 -height 150 -background white -highlightthickness 0
     .side.plots add .side.plots.histogram -text Histogram
     .side.plots add .side.plots.profile -text Profile
     pack .side.list -fill both -expand 1 -padx 4 -pady 4
