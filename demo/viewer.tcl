@@ -1224,7 +1224,7 @@ proc viewer::buildWindow {} {
 
     ttk::frame .side
     ttk::treeview .side.list -columns {id area perimeter mean sd min max} -show headings -height 8
-    foreach {column width} {id 64 area 96 perimeter 84 mean 136 sd 128 min 100 max 100} {
+    foreach {column width} {id 56 area 80 perimeter 80 mean 136 sd 112 min 88 max 96} {
         .side.list column $column -width $width -anchor e
     }
     .side.list heading id -text Region
