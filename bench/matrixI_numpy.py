@@ -4,29 +4,19 @@ bench/matrixI_bench.cpp (same values, same text format "%d " per element and
 "\\n" per row), as the references of the matrixI_write and matrixI_read
 groups. Prints BENCH lines for bench/report.py."""
 import os
-import statistics
 import tempfile
-import time
 
 import numpy as np
 
+from benchutil import median_seconds
+
 SIZE = 2000
-RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 
 
 def make_matrix():
     k = np.arange(SIZE * SIZE, dtype=np.uint64)
     h = (k * np.uint64(2654435761)) & np.uint64(0xFFFFFFFF)
     return ((h % np.uint64(200001)).astype(np.int64) - 100000).astype(np.int32).reshape(SIZE, SIZE)
-
-
-def median_seconds(action):
-    times = []
-    for _ in range(RUNS):
-        start = time.perf_counter()
-        action()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
 
 
 def main():

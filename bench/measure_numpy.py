@@ -9,18 +9,17 @@ cut to the region's bounding box first. Prints BENCH lines for
 bench/report.py."""
 import math
 import os
-import statistics
 import sys
-import time
 
 import numpy as np
+
+from benchutil import median_seconds
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "fixtures", "measure"))
 from oracle import polygon_mask  # noqa: E402  (the test suite's even-odd rasteriser)
 
 WIDTH, HEIGHT = 6000, 4000
-RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 REFERENCE = "measure stats"  # the case of bench/measure.tcl that ratios are taken against
 
 
@@ -32,15 +31,6 @@ def blob_polygon(cx, cy, scale):
         coords += [int(math.floor(cx + r * math.cos(a) + 0.5)),
                    int(math.floor(cy + r * math.sin(a) + 0.5))]
     return coords
-
-
-def median_seconds(action):
-    times = []
-    for _ in range(RUNS):
-        start = time.perf_counter()
-        action()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
 
 
 def masked_mean_std(pixels, mask):

@@ -22,7 +22,7 @@ for script in bench/*.tcl; do
   sh tests/with-xvfb.sh wish8.6 "$script" | tee -a "$out/lines.tsv" >&2
 done
 for script in bench/*.py; do
-  [[ $script == bench/report.py ]] && continue
+  [[ $script == bench/report.py || $script == bench/benchutil.py ]] && continue
   [[ -n $pattern && $script != *$pattern* ]] && continue
   echo "running $script" >&2
   /usr/bin/python3 "$script" | tee -a "$out/lines.tsv" >&2

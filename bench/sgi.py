@@ -14,12 +14,12 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 import numpy as np
+
+from benchutil import median_seconds
 from PIL import Image
 
-RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 LIB_DIR = os.environ.get("TOOLKIT_LIB_DIR",
                          os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build-bench", "lib"))
 
@@ -60,17 +60,6 @@ def make(directory, size):
     write_sgi(os.path.join(directory, "verbatim.sgi"), pixels, 0x0001)
 
 
-def median(fn):
-    times = []
-    for _ in range(RUNS):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    times.sort()
-    n = len(times)
-    return times[n // 2] if n % 2 else (times[n // 2 - 1] + times[n // 2]) / 2
-
-
 def bench(group, case, seconds, ref):
     print(f"BENCH\t{group}\t{case}\t{seconds:.6f}\t{ref}", flush=True)
 
@@ -94,10 +83,10 @@ def main():
         for size in (2048, 4096):
             make(tmp, size)
             rle = os.path.join(tmp, "rle.sgi")
-            bench(f"sgi_decode_{size}", "pillow", median(lambda: pillow_decode(rle)), "read_bytes")
+            bench(f"sgi_decode_{size}", "pillow", median_seconds(lambda: pillow_decode(rle)), "read_bytes")
             out = os.path.join(tmp, "pnmtosgi.sgi")
             ppm = os.path.join(tmp, "pic.ppm")
-            bench(f"sgi_encode_{size}", "pnmtosgi", median(lambda: pnmtosgi(ppm, out)), "putrow")
+            bench(f"sgi_encode_{size}", "pnmtosgi", median_seconds(lambda: pnmtosgi(ppm, out)), "putrow")
     finally:
         shutil.rmtree(tmp)
 
