@@ -441,56 +441,49 @@ Tcl_Obj *HistogramList(const Histogram &histogram)
 // Subcommands. Each gets the whole command line (objv[0] is "measure",
 // objv[1] the subcommand).
 
-// Runs `measure` on the live region named by `word`, under areaCmd's lock.
+// The course stats and histogram share: parses "photo region ?-channels
+// rgb|grey?", then, under areaCmd's lock from the lookup of the region on,
+// has `measure` survey the region over the photo with a histogram of the
+// chosen channels and build the command's result.
 template <typename Measure>
-int WithRegion(Tcl_Interp *interp, const AreaCmd_Api *api, Tcl_Obj *word, Measure measure)
+int MeasureRegion(Tcl_Interp *interp, const AreaCmd_Api *api, int objc, Tcl_Obj *const objv[],
+                  const char *usage, Measure measure)
 {
+    Channels channels = Channels::Rgb;
+    Tk_PhotoImageBlock block{};
+    if (ParseRegionWords(interp, objc, objv, usage, &channels) != TCL_OK ||
+        GetPhotoBlock(interp, objv[2], &block) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Histogram histogram(channels);
     const RegionLock hold(api);
-    const Base_Region *region = api->lookup(interp, word);
+    const Base_Region *region = api->lookup(interp, objv[3]);
     if (region == nullptr) {
         return TCL_ERROR;
     }
-    measure(*region);
+    Tcl_SetObjResult(interp, measure(*region, block, histogram));
     return TCL_OK;
 }
 
 int StatsSubcommand(Tcl_Interp *interp, const AreaCmd_Api *api, int objc, Tcl_Obj *const objv[])
 {
-    Channels channels = Channels::Rgb;
-    Tk_PhotoImageBlock block{};
-    if (ParseRegionWords(interp, objc, objv, STATS_USAGE, &channels) != TCL_OK ||
-        GetPhotoBlock(interp, objv[2], &block) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    Histogram histogram(channels);
-    Placement placement;
-    int64_t perimeter = 0;
-    if (WithRegion(interp, api, objv[3], [&](const Base_Region &region) {
-            Survey(region, block, histogram, &placement);
-            perimeter = Perimeter(region);
-        }) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    Tcl_SetObjResult(interp, StatsDict(histogram, placement, perimeter));
-    return TCL_OK;
+    return MeasureRegion(interp, api, objc, objv, STATS_USAGE,
+                         [](const Base_Region &region, const Tk_PhotoImageBlock &block,
+                            Histogram &histogram) {
+                             Placement placement;
+                             Survey(region, block, histogram, &placement);
+                             return StatsDict(histogram, placement, Perimeter(region));
+                         });
 }
 
 int HistogramSubcommand(Tcl_Interp *interp, const AreaCmd_Api *api, int objc, Tcl_Obj *const objv[])
 {
-    Channels channels = Channels::Rgb;
-    Tk_PhotoImageBlock block{};
-    if (ParseRegionWords(interp, objc, objv, HISTOGRAM_USAGE, &channels) != TCL_OK ||
-        GetPhotoBlock(interp, objv[2], &block) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    Histogram histogram(channels);
-    if (WithRegion(interp, api, objv[3], [&](const Base_Region &region) {
-            Survey(region, block, histogram, nullptr);
-        }) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    Tcl_SetObjResult(interp, HistogramList(histogram));
-    return TCL_OK;
+    return MeasureRegion(interp, api, objc, objv, HISTOGRAM_USAGE,
+                         [](const Base_Region &region, const Tk_PhotoImageBlock &block,
+                            Histogram &histogram) {
+                             Survey(region, block, histogram, nullptr);
+                             return HistogramList(histogram);
+                         });
 }
 
 // --- profile -----------------------------------------------------------------
