@@ -111,8 +111,6 @@ private:
 
     Block *Holding(std::uint64_t offset);
     Block *Load(ImageHandle &image, std::uint64_t offset);
-    static bool ReadDirect(ImageHandle &image, std::uint64_t offset, std::size_t count,
-                           unsigned char *out);
 
     std::array<Block, BLOCKS> blocks_;
     std::uint64_t uses_ = 0;
