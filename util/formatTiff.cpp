@@ -93,14 +93,14 @@ public:
         return position_ < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(position_);
     }
 
-    // The file's length, found once by seeking to the end and back.
+    // The file's length, found once; the channel is left where it was.
     toff_t Size()
     {
         if (size_ < 0) {
             const Tcl_WideInt here = Tcl_Tell(chan_);
-            const Tcl_WideInt end = Tcl_Seek(chan_, 0, SEEK_END);
-            position_ = Tcl_Seek(chan_, here < 0 ? 0 : here, SEEK_SET);
-            size_ = end < 0 ? 0 : end;
+            const std::int64_t rest = photoread::ChannelLength(chan_);
+            position_ = rest < 0 ? -1 : here;
+            size_ = rest < 0 ? 0 : here + rest;
         }
         return static_cast<toff_t>(size_);
     }
