@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -744,21 +745,21 @@ int TiffReader::ReadStrips(const photoread::Request &request)
     const photoread::Layout loadLayout =
         photoread::OpaqueLayout(3, rgbRow, std::int64_t{request.srcX} * 3);
 
-    std::vector<ScanlineSource> lines;
-    std::vector<PlaneSource> planes;
+    std::optional<ScanlineSource> lines;
+    std::optional<PlaneSource> planes;
     if (Separate()) {
-        planes.emplace_back(tif_.get(), layout_.height, PlanesNeeded(), layout_.bits / 8u,
-                            layout_.width, static_cast<std::size_t>(TIFFStripSize(tif_.get())));
+        planes.emplace(tif_.get(), layout_.height, PlanesNeeded(), layout_.bits / 8u,
+                       layout_.width, static_cast<std::size_t>(TIFFStripSize(tif_.get())));
     } else {
-        lines.emplace_back(tif_.get(), layout_.height,
-                           static_cast<std::size_t>(TIFFScanlineSize(tif_.get())),
-                           layout_.compression == COMPRESSION_NONE);
+        lines.emplace(tif_.get(), layout_.height,
+                      static_cast<std::size_t>(TIFFScanlineSize(tif_.get())),
+                      layout_.compression == COMPRESSION_NONE);
     }
     auto fill = [&](unsigned char *load, int first, int rows, int &complete) {
         for (int i = 0; i < rows; ++i) {
             const auto row = static_cast<std::uint32_t>(request.srcY + first + i);
             Tcl_SetErrno(0);
-            const unsigned char *src = planes.empty() ? lines[0].Row(row) : planes[0].Row(row);
+            const unsigned char *src = planes ? planes->Row(row) : lines->Row(row);
             if (src == nullptr) {
                 complete = i;
                 return LibtiffFailure("error reading TIFF image file \"");
