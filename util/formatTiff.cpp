@@ -224,6 +224,8 @@ struct TiffLayout {
     std::uint16_t compression = COMPRESSION_NONE;
     std::uint8_t maxval = 1;
     Path path = Path::Strips;
+    std::uint32_t tileWidth = 0;   // 0 for a page in strips
+    std::uint32_t tileLength = 0;
     // 8-bit colormap for palette images (2^bits entries each).
     std::vector<std::uint16_t> red, green, blue;
 };
@@ -591,10 +593,8 @@ int TiffReader::CheckNativeFields()
         }
         return TCL_OK;
     }
-    std::uint32_t tileWidth = 0;
-    std::uint32_t tileLength = 0;
-    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
-    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength);
+    const std::uint32_t tileWidth = layout_.tileWidth;
+    const std::uint32_t tileLength = layout_.tileLength;
     const tmsize_t tileSize = TIFFTileSize(tif);
     if (tileWidth == 0 || tileLength == 0 || tileSize <= 0 || TIFFTileRowSize(tif) <= 0 ||
         tileWidth > TIFF_MAX_WIDTH || tileSize > tiffhandle::MAX_ALLOC ||
@@ -626,7 +626,12 @@ int TiffReader::CheckFields()
         layout_.spp = 1;
     }
     layout_.maxval = MaxVal(layout_.bits);
-    layout_.path = TIFFIsTiled(tif) ? Path::Tiles : Path::Strips;
+    layout_.path = Path::Strips;
+    if (TIFFIsTiled(tif)) {
+        layout_.path = Path::Tiles;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &layout_.tileWidth);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &layout_.tileLength);
+    }
 
     switch (layout_.photometric) {
     case PHOTOMETRIC_MINISWHITE:
@@ -697,10 +702,8 @@ int TiffReader::CheckStoredData(const photoread::Request &request)
     const unsigned planes = PlanesNeeded();
     const std::int64_t bottom = std::int64_t{request.srcY} + request.height;
     if (TIFFIsTiled(tif)) {
-        std::uint32_t tileWidth = 0;
-        std::uint32_t tileLength = 0;
-        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
-        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength);
+        const std::uint32_t tileWidth = layout_.tileWidth;
+        const std::uint32_t tileLength = layout_.tileLength;
         if (tileWidth == 0 || tileLength == 0) {
             return FailFile("TIFF image file \"", "\" has tiles too large to read");
         }
@@ -796,8 +799,8 @@ int TiffReader::ReadTiles(const photoread::Request &request)
 {
     TIFF *tif = tif_.get();
     TileBand band;
-    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &band.tileWidth);
-    TIFFGetField(tif, TIFFTAG_TILELENGTH, &band.tileLength);
+    band.tileWidth = layout_.tileWidth;
+    band.tileLength = layout_.tileLength;
     band.tileRowSize = static_cast<std::size_t>(TIFFTileRowSize(tif));
     band.firstColumn = static_cast<std::uint32_t>(request.srcX) -
                        static_cast<std::uint32_t>(request.srcX) % band.tileWidth;
@@ -874,10 +877,8 @@ int TiffReader::ReadRgba(const photoread::Request &request)
     band.begun = true;
     band.image.req_orientation = band.image.orientation;
 
-    std::uint32_t bandRows = StripRows(tif, layout_.height);
-    if (TIFFIsTiled(tif)) {
-        TIFFGetField(tif, TIFFTAG_TILELENGTH, &bandRows);
-    }
+    const std::uint32_t bandRows =
+        TIFFIsTiled(tif) ? layout_.tileLength : StripRows(tif, layout_.height);
     const std::int64_t rowBytes = std::int64_t{request.width} * 4;
     band.rows = static_cast<std::uint32_t>(
         std::clamp<std::int64_t>(std::min<std::int64_t>(bandRows, TIFF_MAX_BAND / rowBytes), 1,
