@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,14 +94,14 @@ public:
         return position_ < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(position_);
     }
 
-    // The file's length, found once by seeking to the end and back.
+    // The file's length, found once; the channel is left where it was.
     toff_t Size()
     {
         if (size_ < 0) {
             const Tcl_WideInt here = Tcl_Tell(chan_);
-            const Tcl_WideInt end = Tcl_Seek(chan_, 0, SEEK_END);
-            position_ = Tcl_Seek(chan_, here < 0 ? 0 : here, SEEK_SET);
-            size_ = end < 0 ? 0 : end;
+            const std::int64_t rest = photoread::ChannelLength(chan_);
+            position_ = rest < 0 ? -1 : here;
+            size_ = rest < 0 ? 0 : here + rest;
         }
         return static_cast<toff_t>(size_);
     }
@@ -223,6 +224,8 @@ struct TiffLayout {
     std::uint16_t compression = COMPRESSION_NONE;
     std::uint8_t maxval = 1;
     Path path = Path::Strips;
+    std::uint32_t tileWidth = 0;   // 0 for a page in strips
+    std::uint32_t tileLength = 0;
     // 8-bit colormap for palette images (2^bits entries each).
     std::vector<std::uint16_t> red, green, blue;
 };
@@ -590,10 +593,8 @@ int TiffReader::CheckNativeFields()
         }
         return TCL_OK;
     }
-    std::uint32_t tileWidth = 0;
-    std::uint32_t tileLength = 0;
-    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
-    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength);
+    const std::uint32_t tileWidth = layout_.tileWidth;
+    const std::uint32_t tileLength = layout_.tileLength;
     const tmsize_t tileSize = TIFFTileSize(tif);
     if (tileWidth == 0 || tileLength == 0 || tileSize <= 0 || TIFFTileRowSize(tif) <= 0 ||
         tileWidth > TIFF_MAX_WIDTH || tileSize > tiffhandle::MAX_ALLOC ||
@@ -625,7 +626,12 @@ int TiffReader::CheckFields()
         layout_.spp = 1;
     }
     layout_.maxval = MaxVal(layout_.bits);
-    layout_.path = TIFFIsTiled(tif) ? Path::Tiles : Path::Strips;
+    layout_.path = Path::Strips;
+    if (TIFFIsTiled(tif)) {
+        layout_.path = Path::Tiles;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &layout_.tileWidth);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &layout_.tileLength);
+    }
 
     switch (layout_.photometric) {
     case PHOTOMETRIC_MINISWHITE:
@@ -696,10 +702,8 @@ int TiffReader::CheckStoredData(const photoread::Request &request)
     const unsigned planes = PlanesNeeded();
     const std::int64_t bottom = std::int64_t{request.srcY} + request.height;
     if (TIFFIsTiled(tif)) {
-        std::uint32_t tileWidth = 0;
-        std::uint32_t tileLength = 0;
-        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
-        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength);
+        const std::uint32_t tileWidth = layout_.tileWidth;
+        const std::uint32_t tileLength = layout_.tileLength;
         if (tileWidth == 0 || tileLength == 0) {
             return FailFile("TIFF image file \"", "\" has tiles too large to read");
         }
@@ -744,21 +748,21 @@ int TiffReader::ReadStrips(const photoread::Request &request)
     const photoread::Layout loadLayout =
         photoread::OpaqueLayout(3, rgbRow, std::int64_t{request.srcX} * 3);
 
-    std::vector<ScanlineSource> lines;
-    std::vector<PlaneSource> planes;
+    std::optional<ScanlineSource> lines;
+    std::optional<PlaneSource> planes;
     if (Separate()) {
-        planes.emplace_back(tif_.get(), layout_.height, PlanesNeeded(), layout_.bits / 8u,
-                            layout_.width, static_cast<std::size_t>(TIFFStripSize(tif_.get())));
+        planes.emplace(tif_.get(), layout_.height, PlanesNeeded(), layout_.bits / 8u,
+                       layout_.width, static_cast<std::size_t>(TIFFStripSize(tif_.get())));
     } else {
-        lines.emplace_back(tif_.get(), layout_.height,
-                           static_cast<std::size_t>(TIFFScanlineSize(tif_.get())),
-                           layout_.compression == COMPRESSION_NONE);
+        lines.emplace(tif_.get(), layout_.height,
+                      static_cast<std::size_t>(TIFFScanlineSize(tif_.get())),
+                      layout_.compression == COMPRESSION_NONE);
     }
     auto fill = [&](unsigned char *load, int first, int rows, int &complete) {
         for (int i = 0; i < rows; ++i) {
             const auto row = static_cast<std::uint32_t>(request.srcY + first + i);
             Tcl_SetErrno(0);
-            const unsigned char *src = planes.empty() ? lines[0].Row(row) : planes[0].Row(row);
+            const unsigned char *src = planes ? planes->Row(row) : lines->Row(row);
             if (src == nullptr) {
                 complete = i;
                 return LibtiffFailure("error reading TIFF image file \"");
@@ -795,8 +799,8 @@ int TiffReader::ReadTiles(const photoread::Request &request)
 {
     TIFF *tif = tif_.get();
     TileBand band;
-    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &band.tileWidth);
-    TIFFGetField(tif, TIFFTAG_TILELENGTH, &band.tileLength);
+    band.tileWidth = layout_.tileWidth;
+    band.tileLength = layout_.tileLength;
     band.tileRowSize = static_cast<std::size_t>(TIFFTileRowSize(tif));
     band.firstColumn = static_cast<std::uint32_t>(request.srcX) -
                        static_cast<std::uint32_t>(request.srcX) % band.tileWidth;
@@ -873,10 +877,8 @@ int TiffReader::ReadRgba(const photoread::Request &request)
     band.begun = true;
     band.image.req_orientation = band.image.orientation;
 
-    std::uint32_t bandRows = StripRows(tif, layout_.height);
-    if (TIFFIsTiled(tif)) {
-        TIFFGetField(tif, TIFFTAG_TILELENGTH, &bandRows);
-    }
+    const std::uint32_t bandRows =
+        TIFFIsTiled(tif) ? layout_.tileLength : StripRows(tif, layout_.height);
     const std::int64_t rowBytes = std::int64_t{request.width} * 4;
     band.rows = static_cast<std::uint32_t>(
         std::clamp<std::int64_t>(std::min<std::int64_t>(bandRows, TIFF_MAX_BAND / rowBytes), 1,

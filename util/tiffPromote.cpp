@@ -99,14 +99,11 @@ void PromoteBits(const unsigned char *src, unsigned char *dst, int count, unsign
     SampleFetcher fetch(src, bits, maxval);
     for (int i = 0; i < count; ++i) {
         switch (photometric) {
-        case PHOTOMETRIC_MINISBLACK: {
-            const auto v = static_cast<unsigned char>(fetch.Stretched());
-            dst[0] = dst[1] = dst[2] = v;
-            fetch.Skip(spp - 1);
-            break;
-        }
+        case PHOTOMETRIC_MINISBLACK:
         case PHOTOMETRIC_MINISWHITE: {
-            const auto v = static_cast<unsigned char>(255 - fetch.Stretched());
+            const unsigned level = fetch.Stretched();
+            const auto v = static_cast<unsigned char>(
+                photometric == PHOTOMETRIC_MINISWHITE ? 255 - level : level);
             dst[0] = dst[1] = dst[2] = v;
             fetch.Skip(spp - 1);
             break;
