@@ -361,14 +361,9 @@ int FileRead(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName, Tcl_Obj
     }
 
     photoread::Request request{destX, destY, width, height, srcX, srcY};
-    switch (photoread::ClipToFile(interp, READ_WHAT, fileName, state->width, state->height,
-                                  request)) {
-    case photoread::Clip::Empty:
-        return TCL_OK;
-    case photoread::Clip::Failed:
-        return TCL_ERROR;
-    case photoread::Clip::Rows:
-        break;
+    if (const std::optional<int> ended = photoread::ClipToFile(
+            interp, READ_WHAT, fileName, state->width, state->height, request)) {
+        return *ended;
     }
     if (JpegStart(state.get(), request.srcY) != 0) {
         return photoread::ReadError(interp, READ_WHAT, fileName, state->error.message);
