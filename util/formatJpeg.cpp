@@ -73,7 +73,6 @@ struct ChannelSource {
 struct JpegState {
     int width;
     int height;
-    int numComponents;
     Tcl_Channel file;
     bool created;  // jpeg_CreateDecompress has run
     jpeg_decompress_struct cinfo;
@@ -190,7 +189,6 @@ int JpegReadInit(JpegState *state)
     jpeg_read_header(&state->cinfo, TRUE);
     state->width = static_cast<int>(state->cinfo.image_width);
     state->height = static_cast<int>(state->cinfo.image_height);
-    state->numComponents = state->cinfo.num_components;
     return 0;
 }
 
