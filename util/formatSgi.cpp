@@ -204,7 +204,7 @@ private:
         const int bottomFileRow = HeaderRows(HeaderOf(image_)) - first - count;  // file rows ascend
         int complete = count;
         for (int z = 0; z < channels_; ++z) {
-            for (int j = std::min(count, complete) - 1; j >= 0; --j) {  // photo row first + j
+            for (int j = complete - 1; j >= 0; --j) {  // photo row first + j
                 const int fileRow = bottomFileRow + (count - 1 - j);
                 lastMessage[0] = '\0';
                 if (getrow(&image_, Samples(z, j), static_cast<unsigned>(fileRow),
