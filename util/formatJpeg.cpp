@@ -73,7 +73,6 @@ struct ChannelSource {
 struct JpegState {
     int width;
     int height;
-    int numComponents;
     Tcl_Channel file;
     bool created;  // jpeg_CreateDecompress has run
     jpeg_decompress_struct cinfo;
@@ -190,7 +189,6 @@ int JpegReadInit(JpegState *state)
     jpeg_read_header(&state->cinfo, TRUE);
     state->width = static_cast<int>(state->cinfo.image_width);
     state->height = static_cast<int>(state->cinfo.image_height);
-    state->numComponents = state->cinfo.num_components;
     return 0;
 }
 
@@ -361,14 +359,9 @@ int FileRead(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName, Tcl_Obj
     }
 
     photoread::Request request{destX, destY, width, height, srcX, srcY};
-    switch (photoread::ClipToFile(interp, READ_WHAT, fileName, state->width, state->height,
-                                  request)) {
-    case photoread::Clip::Empty:
-        return TCL_OK;
-    case photoread::Clip::Failed:
-        return TCL_ERROR;
-    case photoread::Clip::Rows:
-        break;
+    if (const std::optional<int> ended = photoread::ClipToFile(
+            interp, READ_WHAT, fileName, state->width, state->height, request)) {
+        return *ended;
     }
     if (JpegStart(state.get(), request.srcY) != 0) {
         return photoread::ReadError(interp, READ_WHAT, fileName, state->error.message);

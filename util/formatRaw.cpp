@@ -245,13 +245,9 @@ int FileRead(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName, Tcl_Obj
     }
 
     photoread::Request request{destX, destY, width, height, srcX, srcY};
-    switch (photoread::ClipToFile(interp, READ_WHAT, fileName, fileWidth, fileHeight, request)) {
-    case photoread::Clip::Empty:
-        return TCL_OK;
-    case photoread::Clip::Failed:
-        return TCL_ERROR;
-    case photoread::Clip::Rows:
-        break;
+    if (const std::optional<int> ended =
+            photoread::ClipToFile(interp, READ_WHAT, fileName, fileWidth, fileHeight, request)) {
+        return *ended;
     }
     RawRows rows(chan, fileWidth, channels, request);
     return photoread::PutRows(interp, READ_WHAT, fileName, photo, request, rows.Layout(),

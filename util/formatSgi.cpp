@@ -204,7 +204,7 @@ private:
         const int bottomFileRow = HeaderRows(HeaderOf(image_)) - first - count;  // file rows ascend
         int complete = count;
         for (int z = 0; z < channels_; ++z) {
-            for (int j = std::min(count, complete) - 1; j >= 0; --j) {  // photo row first + j
+            for (int j = complete - 1; j >= 0; --j) {  // photo row first + j
                 const int fileRow = bottomFileRow + (count - 1 - j);
                 lastMessage[0] = '\0';
                 if (getrow(&image_, Samples(z, j), static_cast<unsigned>(fileRow),
@@ -308,14 +308,9 @@ int FileRead(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName, Tcl_Obj
     }
 
     photoread::Request request{destX, destY, width, height, srcX, srcY};
-    switch (photoread::ClipToFile(interp, READ_WHAT, fileName, header.xsize, HeaderRows(header),
-                                  request)) {
-    case photoread::Clip::Empty:
-        return TCL_OK;
-    case photoread::Clip::Failed:
-        return TCL_ERROR;
-    case photoread::Clip::Rows:
-        break;
+    if (const std::optional<int> ended = photoread::ClipToFile(
+            interp, READ_WHAT, fileName, header.xsize, HeaderRows(header), request)) {
+        return *ended;
     }
     // Four bytes a pixel keep the conversion to word stores; the alpha
     // offset beyond the pixel keeps the photo opaque, and Tk skips its scan

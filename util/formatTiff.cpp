@@ -918,14 +918,9 @@ int TiffReader::Read(Tcl_Channel chan, Tcl_Obj *format, photoread::Request reque
     if (OpenPage(chan, format) != TCL_OK || CheckFields() != TCL_OK) {
         return TCL_ERROR;
     }
-    switch (photoread::ClipToFile(interp_, WHAT, fileName_, layout_.width, layout_.height,
-                                  request)) {
-    case photoread::Clip::Empty:
-        return TCL_OK;
-    case photoread::Clip::Failed:
-        return TCL_ERROR;
-    case photoread::Clip::Rows:
-        break;
+    if (const std::optional<int> ended = photoread::ClipToFile(
+            interp_, WHAT, fileName_, layout_.width, layout_.height, request)) {
+        return *ended;
     }
     if (CheckStoredData(request) != TCL_OK) {
         return TCL_ERROR;

@@ -4,7 +4,10 @@
 //
 //     photoread::Request request{destX, destY, width, height, srcX, srcY};
 //     ... parse the header, check every size that depends on it ...
-//     switch (photoread::ClipToFile(interp, WHAT, fileName, fileWidth, fileHeight, request)) {...}
+//     if (const std::optional<int> ended =
+//             photoread::ClipToFile(interp, WHAT, fileName, fileWidth, fileHeight, request)) {
+//         return *ended;
+//     }
 //     return photoread::PutRows(interp, WHAT, fileName, photo, request, layout, fill);
 //
 // A format supplies only the header parser and the fill. Everything that
@@ -20,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include <tk.h>
@@ -77,20 +81,20 @@ inline int ReadError(Tcl_Interp *interp, const char *what, const char *fileName,
     return TCL_ERROR;
 }
 
-enum class Clip { Empty, Rows, Failed };
-
 // Clips the request to a file of fileWidth by fileHeight pixels (sizes as the
 // header claims them, 64-bit so that no claim can wrap) and checks that the
-// destination stays within the photo sizes Tk can address.
-//   Empty:  nothing of the file is asked for; the read succeeds unchanged.
-//   Rows:   `request` now names a non-empty region inside the file.
-//   Failed: the destination lies beyond int; the message is set.
-inline Clip ClipToFile(Tcl_Interp *interp, const char *what, const char *fileName,
-                       std::int64_t fileWidth, std::int64_t fileHeight, Request &request)
+// destination stays within the photo sizes Tk can address. Returns nothing
+// when `request` now names a non-empty region inside the file, whose rows are
+// to be read; otherwise the read ends here with the code returned: TCL_OK
+// when nothing of the file is asked for (the photo stays as it was),
+// TCL_ERROR with the message set when the destination lies beyond int.
+inline std::optional<int> ClipToFile(Tcl_Interp *interp, const char *what, const char *fileName,
+                                     std::int64_t fileWidth, std::int64_t fileHeight,
+                                     Request &request)
 {
     if (request.srcX < 0 || request.srcY < 0 || request.srcX >= fileWidth ||
         request.srcY >= fileHeight || request.width <= 0 || request.height <= 0) {
-        return Clip::Empty;
+        return TCL_OK;
     }
     request.width = static_cast<int>(std::min<std::int64_t>(request.width, fileWidth - request.srcX));
     request.height =
@@ -98,10 +102,9 @@ inline Clip ClipToFile(Tcl_Interp *interp, const char *what, const char *fileNam
     if (request.destX < 0 || request.destY < 0 ||
         std::int64_t{request.destX} + request.width > INT_MAX ||
         std::int64_t{request.destY} + request.height > INT_MAX) {
-        ReadError(interp, what, fileName, "destination lies beyond the largest photo size");
-        return Clip::Failed;
+        return ReadError(interp, what, fileName, "destination lies beyond the largest photo size");
     }
-    return Clip::Rows;
+    return std::nullopt;
 }
 
 // Rows of `pitch` bytes in one load of a region `height` rows high: enough

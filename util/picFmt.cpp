@@ -42,7 +42,6 @@ struct Notifier;
 // One per successful image_notify, until its photo is deleted or replaced.
 struct Notification {
     Notifier *notifier;
-    Tcl_Interp *interp;
     Tk_Window mainWindow;  // preserved: its flags tell a dying application
     std::string imageName;
     ClientData photo;  // Tk's data of the watched image, its identity
@@ -70,7 +69,7 @@ constexpr const char NOTIFIER_KEY[] = "picFmt::notifier";
 
 bool ApplicationGone(const Notification &notification)
 {
-    return Tcl_InterpDeleted(notification.interp) ||
+    return Tcl_InterpDeleted(notification.notifier->interp) ||
            (reinterpret_cast<Tk_FakeWin *>(notification.mainWindow)->flags & TK_ALREADY_DEAD) != 0;
 }
 
@@ -82,7 +81,7 @@ bool WatchesLivePhoto(const Notification &notification)
         return false;
     }
     const Tk_ImageType *type = nullptr;
-    ClientData photo = Tk_GetImageMasterData(notification.interp,
+    ClientData photo = Tk_GetImageMasterData(notification.notifier->interp,
                                              notification.imageName.c_str(), &type);
     return type != nullptr && photo == notification.photo;
 }
@@ -163,7 +162,7 @@ void ChangeProc(ClientData clientData, int x, int y, int width, int height,
 // `update` inside a command cannot disturb that command's result.
 void Evaluate(Notification &notification, const Change &change)
 {
-    Tcl_Interp *interp = notification.interp;
+    Tcl_Interp *interp = notification.notifier->interp;
     notification.running = true;
     notification.notifier->busyPhotos.push_back(notification.photo);
     Tcl_InterpState saved = Tcl_SaveInterpState(interp, TCL_OK);
@@ -287,7 +286,6 @@ int ImageNotifyCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
 
         auto notification = std::make_unique<Notification>();
         notification->notifier = &notifier;
-        notification->interp = interp;
         notification->mainWindow = mainWindow;
         notification->imageName = Tcl_GetString(objv[1]);
         notification->script = Tcl_GetString(objv[3]);
