@@ -441,11 +441,16 @@ proc viewer::zoomText {} {
 proc viewer::setZoom {steps} {
     variable zoom $steps
     .status.zoom configure -text [zoomText]
+    fitScrollRegion
+    redrawOverlays
+    scheduleRender
+}
+
+# The scroll region covers the image at the current zoom.
+proc viewer::fitScrollRegion {} {
     set s [scaleFactor]
     .main.canvas configure -scrollregion [list 0 0 \
         [expr {[image width viewer::photo] * $s}] [expr {[image height viewer::photo] * $s}]]
-    redrawOverlays
-    scheduleRender
 }
 
 # Zooms one step in (1) or out (-1), keeping the image point under window
@@ -1109,8 +1114,11 @@ proc viewer::refreshAfterChange {} {
         set pending 0
         return
     }
+    # The overlays are in image coordinates and stay as they are; only the
+    # image's extent and the pixels shown follow the change.
     try {
-        setZoom $viewer::zoom
+        fitScrollRegion
+        scheduleRender
         computeHistogram
         set viewer::grey [isGrey]
         drawHistogram
