@@ -755,7 +755,8 @@ proc viewer::addRegion {coords} {
     set region($id,coords) $coords
     set region($id,stats) [measure stats viewer::photo $handle]
     .side.list insert {} end -id $id -values [displayRow $id]
-    redrawRegions
+    # The others are drawn already: loading many regions stays linear.
+    drawRegion $id
     return $id
 }
 
@@ -891,23 +892,27 @@ proc viewer::scaleDialog {} {
 # Draws each region's traced outline (pixel edges) over the image.
 proc viewer::redrawRegions {} {
     variable regions
+    .main.canvas delete region
+    foreach id $regions {
+        drawRegion $id
+    }
+}
+
+proc viewer::drawRegion {id} {
     variable region
     set c .main.canvas
-    $c delete region
     set s [scaleFactor]
-    foreach id $regions {
-        foreach outline [region polygons $region($id,handle)] {
-            if {[llength $outline] < 6} {
-                continue
-            }
-            set points [lmap v $outline { expr {$v * $s} }]
-            $c create polygon {*}$points -fill "" -outline #00ff40 -width 2 \
-                -tags [list region region-$id]
+    foreach outline [region polygons $region($id,handle)] {
+        if {[llength $outline] < 6} {
+            continue
         }
-        lassign [region rectangle $region($id,handle)] x y
-        $c create text [expr {$x * $s + 3}] [expr {$y * $s + 2}] -text $id -anchor nw \
-            -fill #00ff40 -font TkSmallCaptionFont -tags [list region region-$id]
+        set points [lmap v $outline { expr {$v * $s} }]
+        $c create polygon {*}$points -fill "" -outline #00ff40 -width 2 \
+            -tags [list region region-$id]
     }
+    lassign [region rectangle $region($id,handle)] x y
+    $c create text [expr {$x * $s + 3}] [expr {$y * $s + 2}] -text $id -anchor nw \
+        -fill #00ff40 -font TkSmallCaptionFont -tags [list region region-$id]
 }
 
 proc viewer::redrawOverlays {} {
