@@ -441,11 +441,16 @@ proc viewer::zoomText {} {
 proc viewer::setZoom {steps} {
     variable zoom $steps
     .status.zoom configure -text [zoomText]
+    fitScrollRegion
+    redrawOverlays
+    scheduleRender
+}
+
+# The scroll region covers the image at the current zoom.
+proc viewer::fitScrollRegion {} {
     set s [scaleFactor]
     .main.canvas configure -scrollregion [list 0 0 \
         [expr {[image width viewer::photo] * $s}] [expr {[image height viewer::photo] * $s}]]
-    redrawOverlays
-    scheduleRender
 }
 
 # Zooms one step in (1) or out (-1), keeping the image point under window
@@ -750,7 +755,8 @@ proc viewer::addRegion {coords} {
     set region($id,coords) $coords
     set region($id,stats) [measure stats viewer::photo $handle]
     .side.list insert {} end -id $id -values [displayRow $id]
-    redrawRegions
+    # The others are drawn already: loading many regions stays linear.
+    drawRegion $id
     return $id
 }
 
@@ -886,23 +892,27 @@ proc viewer::scaleDialog {} {
 # Draws each region's traced outline (pixel edges) over the image.
 proc viewer::redrawRegions {} {
     variable regions
+    .main.canvas delete region
+    foreach id $regions {
+        drawRegion $id
+    }
+}
+
+proc viewer::drawRegion {id} {
     variable region
     set c .main.canvas
-    $c delete region
     set s [scaleFactor]
-    foreach id $regions {
-        foreach outline [region polygons $region($id,handle)] {
-            if {[llength $outline] < 6} {
-                continue
-            }
-            set points [lmap v $outline { expr {$v * $s} }]
-            $c create polygon {*}$points -fill "" -outline #00ff40 -width 2 \
-                -tags [list region region-$id]
+    foreach outline [region polygons $region($id,handle)] {
+        if {[llength $outline] < 6} {
+            continue
         }
-        lassign [region rectangle $region($id,handle)] x y
-        $c create text [expr {$x * $s + 3}] [expr {$y * $s + 2}] -text $id -anchor nw \
-            -fill #00ff40 -font TkSmallCaptionFont -tags [list region region-$id]
+        set points [lmap v $outline { expr {$v * $s} }]
+        $c create polygon {*}$points -fill "" -outline #00ff40 -width 2 \
+            -tags [list region region-$id]
     }
+    lassign [region rectangle $region($id,handle)] x y
+    $c create text [expr {$x * $s + 3}] [expr {$y * $s + 2}] -text $id -anchor nw \
+        -fill #00ff40 -font TkSmallCaptionFont -tags [list region region-$id]
 }
 
 proc viewer::redrawOverlays {} {
@@ -1109,8 +1119,11 @@ proc viewer::refreshAfterChange {} {
         set pending 0
         return
     }
+    # The overlays are in image coordinates and stay as they are; only the
+    # image's extent and the pixels shown follow the change.
     try {
-        setZoom $viewer::zoom
+        fitScrollRegion
+        scheduleRender
         computeHistogram
         set viewer::grey [isGrey]
         drawHistogram
