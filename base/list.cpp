@@ -15,7 +15,7 @@ ListNode *NewNode(void *item, ListNode *next)
     return node;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -86,4 +86,4 @@ void ListFree(List *l)
     std::free(l);
 }
 
-} // extern "C"
+}  // extern "C"

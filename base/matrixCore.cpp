@@ -182,7 +182,8 @@ struct Tiling {
             for (int pj = 0; pj < panels; ++pj) {
                 const double *panelJ = &packed[(static_cast<std::size_t>(pj) * rows + k0) * Panel];
                 for (int pi = 0; pi <= pj; ++pi) {
-                    const double *panelI = &packed[(static_cast<std::size_t>(pi) * rows + k0) * Panel];
+                    const double *panelI =
+                        &packed[(static_cast<std::size_t>(pi) * rows + k0) * Panel];
                     for (int part = 0; part < Panel; part += TileRows) {
                         const int i0 = pi * Panel + part;
                         if (i0 >= n)
@@ -273,7 +274,7 @@ int TransposeTimesSelfWith(UpperProductProc upper, Matrix *dest, const Matrix *a
     return 1;
 }
 
-} // namespace
+}  // namespace
 
 // Lets the tests run every instruction-set variant the processor has, not
 // only the one chosen for it.  Returns -1 when the variant is unavailable.
@@ -410,4 +411,4 @@ void MatrixFlipV(Matrix *m)
         std::swap_ranges(m->rowPtr[top], m->rowPtr[top] + m->cols, m->rowPtr[bottom]);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -46,8 +46,8 @@ extern "C" int Base_PolygonAddPoint(Base_Polygon *polygon, const Base_Point *poi
             std::fputs("Base_PolygonAddPoint: too many points\n", stderr);
             return 0;
         }
-        void *grown = std::realloc(polygon->points,
-                                   static_cast<size_t>(capacity) * sizeof(Base_Point));
+        void *grown =
+            std::realloc(polygon->points, static_cast<size_t>(capacity) * sizeof(Base_Point));
         if (grown == nullptr) {
             std::fputs("Base_PolygonAddPoint: out of memory\n", stderr);
             return 0;

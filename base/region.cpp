@@ -276,9 +276,8 @@ void SortByColumn(std::vector<FillEdge> &active)
             --j;
             if (++moves > budget) {
                 active[j] = moving;
-                std::sort(active.begin(), active.end(), [](const FillEdge &l, const FillEdge &r) {
-                    return l.column < r.column;
-                });
+                std::sort(active.begin(), active.end(),
+                          [](const FillEdge &l, const FillEdge &r) { return l.column < r.column; });
                 return;
             }
         }
@@ -381,7 +380,7 @@ struct OutlineEdges {
     {
         const size_t line = static_cast<size_t>(y - firstLine);
         return std::span<const OutlineEdge>(edges).subspan(lineStart[line],
-                                                          lineStart[line + 1] - lineStart[line]);
+                                                           lineStart[line + 1] - lineStart[line]);
     }
 };
 
@@ -586,7 +585,8 @@ extern "C" Base_Polygon **Base_RegionToPolygons(const Base_Region *region)
     }
     return Guarded<Base_Polygon **>("Base_RegionToPolygons", nullptr, [region] {
         std::vector<PolygonPtr> loops = TraceOutlines(region, SIZE_MAX);
-        auto *list = static_cast<Base_Polygon **>(std::malloc((loops.size() + 1) * sizeof(Base_Polygon *)));
+        auto *list =
+            static_cast<Base_Polygon **>(std::malloc((loops.size() + 1) * sizeof(Base_Polygon *)));
         if (list == nullptr) {
             throw std::bad_alloc();
         }

@@ -36,7 +36,7 @@ void FreeVectorRecord(Record *v)
     std::free(v);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -65,4 +65,4 @@ void VectorIFree(VectorI *v)
     FreeVectorRecord(v);
 }
 
-} // extern "C"
+}  // extern "C"

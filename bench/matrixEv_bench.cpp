@@ -76,13 +76,16 @@ void RegisterAll()
 {
     for (int n : {256, 1024}) {
         const std::string prefix = "MatrixEvCompose.n" + std::to_string(n) + "/";
-        benchmark::RegisterBenchmark((prefix + "wrapper").c_str(), Compose, n)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((prefix + "naive").c_str(), Naive, n)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((prefix + "dsyrk").c_str(), Dsyrk, n)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((prefix + "wrapper").c_str(), Compose, n)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((prefix + "naive").c_str(), Naive, n)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((prefix + "dsyrk").c_str(), Dsyrk, n)
+            ->Unit(benchmark::kMillisecond);
     }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

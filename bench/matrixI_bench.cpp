@@ -9,12 +9,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -152,19 +152,25 @@ void BenchRead(benchmark::State &state, long (*read)(FILE *))
     std::remove(path.c_str());
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK_CAPTURE(BenchWrite, MatrixIPrint, WriteWithMatrixIPrint)
-    ->Name("matrixI_write/MatrixIPrint")->Unit(benchmark::kMillisecond);
+    ->Name("matrixI_write/MatrixIPrint")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BenchWrite, fprintf, WriteWithFprintf)
-    ->Name("matrixI_write/fprintf_loop")->Unit(benchmark::kMillisecond);
+    ->Name("matrixI_write/fprintf_loop")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BenchWrite, to_chars, WriteWithToChars)
-    ->Name("matrixI_write/to_chars_loop")->Unit(benchmark::kMillisecond);
+    ->Name("matrixI_write/to_chars_loop")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BenchRead, MatrixIScan, ReadWithMatrixIScan)
-    ->Name("matrixI_read/MatrixIScan")->Unit(benchmark::kMillisecond);
+    ->Name("matrixI_read/MatrixIScan")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BenchRead, fscanf, ReadWithFscanf)
-    ->Name("matrixI_read/fscanf_loop")->Unit(benchmark::kMillisecond);
+    ->Name("matrixI_read/fscanf_loop")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BenchRead, from_chars, ReadWithFromChars)
-    ->Name("matrixI_read/from_chars_loop")->Unit(benchmark::kMillisecond);
+    ->Name("matrixI_read/from_chars_loop")
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

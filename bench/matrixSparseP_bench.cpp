@@ -6,8 +6,8 @@
 #include "matrixSparseP.h"
 #include "owned.h"
 
-#include <Eigen/SparseCore>
 #include <benchmark/benchmark.h>
+#include <Eigen/SparseCore>
 
 #include <algorithm>
 #include <cstdio>
@@ -258,17 +258,49 @@ void CreateEigen(benchmark::State &state)
     state.SetLabel("ref");
 }
 
-} // namespace
+}  // namespace
 
-BENCHMARK(FillEigen)->Name("sparse_fill_rows/eigen_insert")->Arg(10)->Arg(32)->Unit(benchmark::kMillisecond);
-BENCHMARK(FillSparseP)->Name("sparse_fill_rows/sparseP_insert")->Arg(10)->Arg(32)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(RandomEigen, insert, false)->Name("sparse_random_insert/eigen_insert")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(RandomEigen, coeffRef, true)->Name("sparse_random_insert/eigen_coeffRef")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(RandomSparseP, insert, false)->Name("sparse_random_insert/sparseP_insert")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(RandomSparseP, index_insert, true)->Name("sparse_random_insert/sparseP_index_insert")->Unit(benchmark::kMillisecond);
-BENCHMARK(LookupEigen)->Name("sparse_lookup/eigen_coeff")->Arg(10)->Arg(32)->Unit(benchmark::kMillisecond);
-BENCHMARK(LookupSparseP)->Name("sparse_lookup/sparseP_index")->Arg(10)->Arg(32)->Unit(benchmark::kMillisecond);
-BENCHMARK(CreateEigen)->Name("sparse_create/eigen")->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(CreateSparseP)->Name("sparse_create/sparseP")->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(FillEigen)
+    ->Name("sparse_fill_rows/eigen_insert")
+    ->Arg(10)
+    ->Arg(32)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(FillSparseP)
+    ->Name("sparse_fill_rows/sparseP_insert")
+    ->Arg(10)
+    ->Arg(32)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RandomEigen, insert, false)
+    ->Name("sparse_random_insert/eigen_insert")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RandomEigen, coeffRef, true)
+    ->Name("sparse_random_insert/eigen_coeffRef")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RandomSparseP, insert, false)
+    ->Name("sparse_random_insert/sparseP_insert")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RandomSparseP, index_insert, true)
+    ->Name("sparse_random_insert/sparseP_index_insert")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(LookupEigen)
+    ->Name("sparse_lookup/eigen_coeff")
+    ->Arg(10)
+    ->Arg(32)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(LookupSparseP)
+    ->Name("sparse_lookup/sparseP_index")
+    ->Arg(10)
+    ->Arg(32)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(CreateEigen)
+    ->Name("sparse_create/eigen")
+    ->Arg(2000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(CreateSparseP)
+    ->Name("sparse_create/sparseP")
+    ->Arg(2000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

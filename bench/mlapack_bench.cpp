@@ -7,8 +7,8 @@
 // Names are "<operation>.n<size>/<case>"; "lapack" is the reference.
 #include "matrix.h"
 
-#include <Eigen/Dense>
 #include <benchmark/benchmark.h>
+#include <Eigen/Dense>
 
 #include <algorithm>
 #include <cstring>
@@ -52,7 +52,10 @@ struct MatrixHolder {
     Matrix *m;
     explicit MatrixHolder(int rows, int cols) : m(MatrixCreate(rows, cols)) {}
     ~MatrixHolder() { MatrixFree(m); }
-    void Load(const std::vector<double> &v) { std::memcpy(m->data, v.data(), sizeof(double) * v.size()); }
+    void Load(const std::vector<double> &v)
+    {
+        std::memcpy(m->data, v.data(), sizeof(double) * v.size());
+    }
 };
 
 using Body = std::function<void(benchmark::State &, const Fixture &)>;
@@ -153,8 +156,8 @@ void LlsLapack(benchmark::State &state, const Fixture &f)
         std::copy(f.rhs.begin(), f.rhs.end(), b.begin());
         std::fill(jpvt.begin(), jpvt.end(), 0);
         int rank = n, info;
-        dgelsx_(&n, &n, &kOne, t.data(), &n, b.data(), &n, jpvt.data(), &rcond, &rank,
-                work.data(), &info);
+        dgelsx_(&n, &n, &kOne, t.data(), &n, b.data(), &n, jpvt.data(), &rcond, &rank, work.data(),
+                &info);
         benchmark::DoNotOptimize(b.data());
     }
 }
@@ -216,8 +219,14 @@ struct RawSvd {
     int n, lwork;
     std::vector<double> a, s, left, right, work;
     explicit RawSvd(int n)
-        : n(n), lwork(5 * n), a(size_t(n) * n), s(n), left(size_t(n) * n), right(size_t(n) * n),
-          work(lwork) {}
+        : n(n),
+          lwork(5 * n),
+          a(size_t(n) * n),
+          s(n),
+          left(size_t(n) * n),
+          right(size_t(n) * n),
+          work(lwork)
+    {}
     void Run(const std::vector<double> &input)
     {
         std::copy(input.begin(), input.end(), a.begin());
@@ -352,8 +361,8 @@ void SymXLapack(benchmark::State &state, const Fixture &f)
         std::copy(f.symmetric.begin(), f.symmetric.end(), a.begin());
         int found, info;
         dsyevx_("V", "I", "U", &n, a.data(), &n, nullptr, nullptr, &il, &n, &abstol, &found,
-                w.data(), z.data(), &n, work.data(), &lwork, iwork.data(), ifail.data(), &info,
-                1, 1, 1);
+                w.data(), z.data(), &n, work.data(), &lwork, iwork.data(), ifail.data(), &info, 1,
+                1, 1);
         benchmark::DoNotOptimize(z.data());
     }
 }
@@ -423,17 +432,17 @@ void RegisterAll()
                                   {"lapack", &op.lapack, "ref"},
                                   {"eigen", &op.eigen, ""}};
             for (const Case &c : cases)
-                benchmark::RegisterBenchmark((prefix + c.name).c_str(),
-                                             [body = *c.body, &f, label = c.label](benchmark::State &s) {
-                                                 body(s, f);
-                                                 if (!label.empty())
-                                                     s.SetLabel(label);
-                                             })
-                    ->Unit(benchmark::kMicrosecond);
+                benchmark::RegisterBenchmark((prefix + c.name).c_str(), [body = *c.body, &f,
+                                                                         label = c.label](
+                                                                            benchmark::State &s) {
+                    body(s, f);
+                    if (!label.empty())
+                        s.SetLabel(label);
+                })->Unit(benchmark::kMicrosecond);
         }
 }
 
-} // namespace
+}  // namespace
 
 // 0.1 s per run unless the command line says otherwise: the n = 1024 cases
 // take seconds each.  (Set per benchmark, the minimum would become part of

@@ -245,9 +245,12 @@ void BM_PointInPolygon(benchmark::State &state, const std::vector<Base_Point> &p
 
 // The brute-force cases take many seconds per run: one iteration per
 // repetition, and two repetitions so that a median is still reported.
-#define REFERENCE(bench, group, points)                                                   \
-    BENCHMARK_CAPTURE(bench, group, points)->Name(group)->Unit(benchmark::kMillisecond) \
-        ->Iterations(1)->Repetitions(2)
+#define REFERENCE(bench, group, points)     \
+    BENCHMARK_CAPTURE(bench, group, points) \
+        ->Name(group)                       \
+        ->Unit(benchmark::kMillisecond)     \
+        ->Iterations(1)                     \
+        ->Repetitions(2)
 #define MEASURED(bench, group, points) \
     BENCHMARK_CAPTURE(bench, group, points)->Name(group)->Unit(benchmark::kMillisecond)
 

@@ -149,7 +149,8 @@ void Register()
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("sgi_decode_" + s + "/getrow").c_str(), Decode, size, false)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("sgi_decode_" + s + "/getrow_loads").c_str(), Decode, size, true)
+        benchmark::RegisterBenchmark(("sgi_decode_" + s + "/getrow_loads").c_str(), Decode, size,
+                                     true)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("sgi_encode_" + s + "/putrow").c_str(), Encode, size)
             ->Unit(benchmark::kMillisecond);

@@ -19,9 +19,7 @@ static Matrix *MatrixFromRows(int rows, int cols, const double *values)
 
 int main(void)
 {
-    const double a[] = {2, 0, 0,
-                        0, 4, 0,
-                        1, 0, 1};
+    const double a[] = {2, 0, 0, 0, 4, 0, 1, 0, 1};
     double b[] = {2, 4, 3};
     Matrix *A = MatrixFromRows(3, 3, a);
     if (!A)
@@ -34,14 +32,15 @@ int main(void)
 
     /* Covariance with eigenvalues 1 and 3; its Ev form inverted is the
      * form of the inverse covariance that VectorMahalanobisEv expects. */
-    const double cov[] = {2, 1,
-                          1, 2};
+    const double cov[] = {2, 1, 1, 2};
     Matrix *E = MatrixFromRows(2, 2, cov);
     Vector *x = VectorCreate(2), *mean = VectorCreate(2);
     if (!E || !x || !mean)
         return 1;
-    x->data[0] = 1; x->data[1] = 0;
-    mean->data[0] = 0; mean->data[1] = 0;
+    x->data[0] = 1;
+    x->data[1] = 0;
+    mean->data[0] = 0;
+    mean->data[1] = 0;
     MatrixEvDecomposeK(E, 2);
     MatrixEvInvert(E);
     printf("-log p(x) = %.6f\n", VectorMahalanobisEv(x, mean, E));

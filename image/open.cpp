@@ -81,7 +81,8 @@ bool CheckCreationArgs(const CreationArgs &c)
     const unsigned ysize = c.dim > 1 ? c.ysize : 1;
     const unsigned zsize = c.dim > 2 ? c.zsize : 1;
     if (c.xsize > LARGEST_SIZE || ysize > LARGEST_SIZE || zsize > LARGEST_SIZE) {
-        i_errhdlr("iopen: image size %u x %u x %u too large, 65535 at most\n", c.xsize, ysize, zsize);
+        i_errhdlr("iopen: image size %u x %u x %u too large, 65535 at most\n", c.xsize, ysize,
+                  zsize);
         return false;
     }
     return true;
@@ -361,11 +362,12 @@ void cvtlongs(std::uint32_t *buffer, std::int32_t bytes)
 
 void cvtimage(ImageHandle *image)
 {
-    for (std::uint16_t *field : {&image->magic, &image->type, &image->dim, &image->xsize,
-                                 &image->ysize, &image->zsize}) {
+    for (std::uint16_t *field :
+         {&image->magic, &image->type, &image->dim, &image->xsize, &image->ysize, &image->zsize}) {
         cvtshorts(field, 2);
     }
-    for (std::uint32_t *field : {&image->pixmin, &image->pixmax, &image->wasted, &image->colormap}) {
+    for (std::uint32_t *field :
+         {&image->pixmin, &image->pixmax, &image->wasted, &image->colormap}) {
         cvtlongs(field, 4);
     }
 }

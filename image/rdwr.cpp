@@ -48,15 +48,15 @@ namespace sgi {
 long ReadFully(int fd, void *buffer, std::size_t count)
 {
     auto *bytes = static_cast<unsigned char *>(buffer);
-    return TransferAll([&](std::size_t done, std::size_t left) { return ::read(fd, bytes + done, left); },
-                       count);
+    return TransferAll(
+        [&](std::size_t done, std::size_t left) { return ::read(fd, bytes + done, left); }, count);
 }
 
 long WriteFully(int fd, const void *buffer, std::size_t count)
 {
     const auto *bytes = static_cast<const unsigned char *>(buffer);
-    return TransferAll([&](std::size_t done, std::size_t left) { return ::write(fd, bytes + done, left); },
-                       count);
+    return TransferAll(
+        [&](std::size_t done, std::size_t left) { return ::write(fd, bytes + done, left); }, count);
 }
 
 }  // namespace sgi
@@ -79,14 +79,16 @@ long img_optseek(ImageHandle *image, std::uint32_t offset)
 
 int img_read(ImageHandle *image, void *buffer, int count)
 {
-    const long moved = count > 0 ? sgi::ReadFully(image->fd, buffer, static_cast<std::size_t>(count)) : 0;
+    const long moved =
+        count > 0 ? sgi::ReadFully(image->fd, buffer, static_cast<std::size_t>(count)) : 0;
     Account(image, count, moved);
     return static_cast<int>(moved);
 }
 
 int img_write(ImageHandle *image, const void *buffer, int count)
 {
-    const long moved = count > 0 ? sgi::WriteFully(image->fd, buffer, static_cast<std::size_t>(count)) : 0;
+    const long moved =
+        count > 0 ? sgi::WriteFully(image->fd, buffer, static_cast<std::size_t>(count)) : 0;
     Account(image, count, moved);
     return static_cast<int>(moved);
 }

@@ -28,7 +28,8 @@ std::uint64_t BlockStart(std::uint64_t offset)
 
 bool Transfer(ImageHandle &image, std::uint64_t offset, std::size_t count, unsigned char *out)
 {
-    if (offset + count > OFFSET_LIMIT || img_optseek(&image, static_cast<std::uint32_t>(offset)) < 0) {
+    if (offset + count > OFFSET_LIMIT ||
+        img_optseek(&image, static_cast<std::uint32_t>(offset)) < 0) {
         return false;
     }
     return img_read(&image, out, static_cast<int>(count)) == static_cast<int>(count);
@@ -70,7 +71,8 @@ ReadAhead::Block *ReadAhead::Load(ImageHandle &image, std::uint64_t offset)
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK_BYTES, OFFSET_LIMIT - start));
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK_BYTES, OFFSET_LIMIT - start));
     slot->start = start;
     slot->valid = 0;
     slot->lastUse = ++uses_;
@@ -81,7 +83,8 @@ ReadAhead::Block *ReadAhead::Load(ImageHandle &image, std::uint64_t offset)
     return slot;
 }
 
-bool ReadAhead::Copy(ImageHandle &image, std::uint64_t offset, std::size_t count, unsigned char *out)
+bool ReadAhead::Copy(ImageHandle &image, std::uint64_t offset, std::size_t count,
+                     unsigned char *out)
 {
     if (count > BLOCK_BYTES) {
         return Transfer(image, offset, count, out);

@@ -39,9 +39,9 @@ template <int SampleWidth, int CodeWidth>
 class Encoder {
 public:
     Encoder(const void *samples, void *codes)
-        : in_(static_cast<const unsigned char *>(samples)), out_(static_cast<unsigned char *>(codes))
-    {
-    }
+        : in_(static_cast<const unsigned char *>(samples)),
+          out_(static_cast<unsigned char *>(codes))
+    {}
 
     int Encode(std::size_t n)
     {

@@ -116,7 +116,8 @@ bool PutVerbatim2(ImageHandle *image, const std::uint16_t *samples, unsigned y, 
     const void *source = samples;
     if (image->swapped) {
         std::memcpy(image->tmpbuf, samples, bytes);
-        cvtshorts(reinterpret_cast<std::uint16_t *>(image->tmpbuf), static_cast<std::int32_t>(bytes));
+        cvtshorts(reinterpret_cast<std::uint16_t *>(image->tmpbuf),
+                  static_cast<std::int32_t>(bytes));
         source = image->tmpbuf;
     }
     return WriteStored(image, source, bytes);
@@ -136,7 +137,8 @@ bool PutRunLength(ImageHandle *image, const std::uint16_t *samples, unsigned y, 
         return false;
     }
     if (bpp == 2 && image->swapped) {
-        cvtshorts(reinterpret_cast<std::uint16_t *>(image->tmpbuf), static_cast<std::int32_t>(bytes));
+        cvtshorts(reinterpret_cast<std::uint16_t *>(image->tmpbuf),
+                  static_cast<std::int32_t>(bytes));
     }
     return WriteStored(image, image->tmpbuf, bytes);
 }
@@ -145,7 +147,8 @@ bool PutRunLength(ImageHandle *image, const std::uint16_t *samples, unsigned y, 
 // (or several channels read in turn) cost no system call of their own.
 bool ReadStored(ImageHandle *image, std::uint64_t offset, void *buffer, std::size_t count)
 {
-    if (!sgi::ReadAheadOf(*image).Copy(*image, offset, count, static_cast<unsigned char *>(buffer))) {
+    if (!sgi::ReadAheadOf(*image).Copy(*image, offset, count,
+                                       static_cast<unsigned char *>(buffer))) {
         i_errhdlr("getrow: error on read of row\n");
         return false;
     }
@@ -194,9 +197,8 @@ bool GetRunLength(ImageHandle *image, std::uint64_t offset, std::uint16_t *sampl
     if (bpp == 2 && image->swapped) {
         cvtshorts(reinterpret_cast<std::uint16_t *>(image->tmpbuf), length);
     }
-    const sgi::RleResult result =
-        sgi::RleExpandBounded(image->tmpbuf, static_cast<std::size_t>(length), bpp, samples,
-                              image->xsize);
+    const sgi::RleResult result = sgi::RleExpandBounded(
+        image->tmpbuf, static_cast<std::size_t>(length), bpp, samples, image->xsize);
     switch (result.status) {
     case sgi::RleStatus::Ok:
         return true;

@@ -105,8 +105,8 @@ private:
     struct Block {
         std::vector<unsigned char> bytes;
         std::uint64_t start = 0;
-        std::size_t valid = 0;     // bytes of the file it holds from `start`
-        std::uint64_t lastUse = 0; // 0: never filled
+        std::size_t valid = 0;      // bytes of the file it holds from `start`
+        std::uint64_t lastUse = 0;  // 0: never filled
     };
 
     Block *Holding(std::uint64_t offset);

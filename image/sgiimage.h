@@ -32,8 +32,8 @@ extern "C" {
 #define IMG_STORAGE_RLE 0x0100
 #define IMG_VERBATIM(bpp) (IMG_STORAGE_VERBATIM | (bpp))
 #define IMG_RLE(bpp) (IMG_STORAGE_RLE | (bpp))
-#define IMG_STORAGE(type) ((type) & 0xff00)
-#define IMG_BPP(type) ((type) & 0x00ff)
+#define IMG_STORAGE(type) ((type)&0xff00)
+#define IMG_BPP(type) ((type)&0x00ff)
 
 /* Bits of `flags`. */
 #define IMG_READING 0x01
@@ -59,20 +59,20 @@ typedef struct ImageHandle {
     char name[80];     /* zero-padded, not always terminated */
     uint32_t colormap; /* stored, never interpreted */
 
-    int32_t fd;          /* the file descriptor, owned by the handle */
-    uint16_t flags;      /* IMG_READING or IMG_WRITING, plus IMG_EOF, IMG_ERROR */
-    int16_t swapped;     /* 1 when the file's byte order is not the host's */
-    uint16_t cury;       /* current row */
-    uint16_t curz;       /* current channel */
-    int32_t bufleft;     /* samples left in the pixel buffer (signed: getpix
-                            counts below zero to notice an empty buffer) */
-    uint16_t *bufptr;    /* next sample in the pixel buffer */
-    uint16_t *pixbuf;    /* pixel buffer of getpix and putpix */
+    int32_t fd;            /* the file descriptor, owned by the handle */
+    uint16_t flags;        /* IMG_READING or IMG_WRITING, plus IMG_EOF, IMG_ERROR */
+    int16_t swapped;       /* 1 when the file's byte order is not the host's */
+    uint16_t cury;         /* current row */
+    uint16_t curz;         /* current channel */
+    int32_t bufleft;       /* samples left in the pixel buffer (signed: getpix
+                              counts below zero to notice an empty buffer) */
+    uint16_t *bufptr;      /* next sample in the pixel buffer */
+    uint16_t *pixbuf;      /* pixel buffer of getpix and putpix */
     unsigned char *tmpbuf; /* one row in its stored form */
-    uint32_t filepos;    /* where the descriptor stands; all ones if unknown */
-    uint32_t dataend;    /* run-length writing: where the next row goes */
-    uint32_t *rowstart;  /* run-length: offset of each row's encoding */
-    int32_t *rowsize;    /* run-length: its length in bytes, -1 if never written */
+    uint32_t filepos;      /* where the descriptor stands; all ones if unknown */
+    uint32_t dataend;      /* run-length writing: where the next row goes */
+    uint32_t *rowstart;    /* run-length: offset of each row's encoding */
+    int32_t *rowsize;      /* run-length: its length in bytes, -1 if never written */
 } ImageHandle;
 
 /* Opening and closing. For mode "w" the trailing arguments are type, dim,

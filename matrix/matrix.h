@@ -28,32 +28,26 @@ BASE_BEGIN_DECLS
  * and later pass them as size_t; callers pass 1).
  */
 void dgetrf_(const int *m, const int *n, double *a, const int *lda, int *ipiv, int *info);
-void dgetrs_(const char *trans, const int *n, const int *nrhs, const double *a,
-             const int *lda, const int *ipiv, double *b, const int *ldb, int *info,
-             size_t trans_len);
+void dgetrs_(const char *trans, const int *n, const int *nrhs, const double *a, const int *lda,
+             const int *ipiv, double *b, const int *ldb, int *info, size_t trans_len);
 void dgetri_(const int *n, double *a, const int *lda, const int *ipiv, double *work,
              const int *lwork, int *info);
-void dgelsx_(const int *m, const int *n, const int *nrhs, double *a, const int *lda,
-             double *b, const int *ldb, int *jpvt, const double *rcond, int *rank,
-             double *work, int *info);
+void dgelsx_(const int *m, const int *n, const int *nrhs, double *a, const int *lda, double *b,
+             const int *ldb, int *jpvt, const double *rcond, int *rank, double *work, int *info);
 void dgesvd_(const char *jobu, const char *jobvt, const int *m, const int *n, double *a,
-             const int *lda, double *s, double *u, const int *ldu, double *vt,
-             const int *ldvt, double *work, const int *lwork, int *info,
-             size_t jobu_len, size_t jobvt_len);
+             const int *lda, double *s, double *u, const int *ldu, double *vt, const int *ldvt,
+             double *work, const int *lwork, int *info, size_t jobu_len, size_t jobvt_len);
 void dgeev_(const char *jobvl, const char *jobvr, const int *n, double *a, const int *lda,
-            double *wr, double *wi, double *vl, const int *ldvl, double *vr,
-            const int *ldvr, double *work, const int *lwork, int *info,
-            size_t jobvl_len, size_t jobvr_len);
-void dsyev_(const char *jobz, const char *uplo, const int *n, double *a, const int *lda,
-            double *w, double *work, const int *lwork, int *info,
-            size_t jobz_len, size_t uplo_len);
-void dsyevx_(const char *jobz, const char *range, const char *uplo, const int *n,
-             double *a, const int *lda, const double *vl, const double *vu,
-             const int *il, const int *iu, const double *abstol, int *m, double *w,
-             double *z, const int *ldz, double *work, const int *lwork, int *iwork,
-             int *ifail, int *info, size_t jobz_len, size_t range_len, size_t uplo_len);
-void dpotrf_(const char *uplo, const int *n, double *a, const int *lda, int *info,
+            double *wr, double *wi, double *vl, const int *ldvl, double *vr, const int *ldvr,
+            double *work, const int *lwork, int *info, size_t jobvl_len, size_t jobvr_len);
+void dsyev_(const char *jobz, const char *uplo, const int *n, double *a, const int *lda, double *w,
+            double *work, const int *lwork, int *info, size_t jobz_len, size_t uplo_len);
+void dsyevx_(const char *jobz, const char *range, const char *uplo, const int *n, double *a,
+             const int *lda, const double *vl, const double *vu, const int *il, const int *iu,
+             const double *abstol, int *m, double *w, double *z, const int *ldz, double *work,
+             const int *lwork, int *iwork, int *ifail, int *info, size_t jobz_len, size_t range_len,
              size_t uplo_len);
+void dpotrf_(const char *uplo, const int *n, double *a, const int *lda, int *info, size_t uplo_len);
 
 /* ------------------------------------------------------------------------
  * mlapack.  A is rows x cols; n is rows where a square matrix is needed
@@ -138,8 +132,7 @@ double MatrixEvQuad(const Matrix *E, const Vector *x);
  * Gaussian density of x with mean m, over E's components. */
 double VectorMahalanobisEv(const Vector *x, const Vector *m, const Matrix *E);
 /* VectorMahalanobisEv(x, y, E1) + VectorMahalanobisEv(y, x, E2). */
-double VectorDivergenceEv(const Vector *x, const Vector *y, const Matrix *E1,
-                          const Matrix *E2);
+double VectorDivergenceEv(const Vector *x, const Vector *y, const Matrix *E1, const Matrix *E2);
 
 BASE_END_DECLS
 

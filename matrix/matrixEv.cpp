@@ -47,7 +47,7 @@ double MahalanobisTotal(const Vector *x, const Vector *m, const Matrix *E)
     return total;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -135,4 +135,4 @@ double VectorDivergenceEv(const Vector *x, const Vector *y, const Matrix *E1, co
     return VectorMahalanobisEv(x, y, E1) + VectorMahalanobisEv(y, x, E2);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -279,7 +279,7 @@ private:
     char buffer_[MATRIXI_PRINT_BUFFER];
 };
 
-} // namespace
+}  // namespace
 
 extern "C" MatrixI *MatrixIFromData(int rows, int cols, int *data)
 {

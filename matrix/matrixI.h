@@ -54,8 +54,8 @@ extern "C" {
 #endif
 
 typedef struct MatrixI {
-    int *data;    /* rows x cols ints, row-major, contiguous */
-    int len;      /* rows x cols */
+    int *data; /* rows x cols ints, row-major, contiguous */
+    int len;   /* rows x cols */
     int cols;
     int **rowPtr; /* rowPtr[i] == data + i * cols */
     int rows;

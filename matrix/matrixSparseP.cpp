@@ -109,7 +109,7 @@ int ShiftRowsUp(MatrixSparseP *s, int row, int last)
     return t;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" MatrixSparseP *MatrixSparsePCreate(int rows, int cols)
 {
@@ -137,7 +137,7 @@ extern "C" MatrixSparseP *MatrixSparsePCreate(int rows, int cols)
     std::fill(column.get(), column.get() + slots, SPARSE_NO_COLUMN);
     for (int r = 0; r <= rows; ++r)
         rowStart.get()[r] = rowEnd.get()[r] = r * cols;
-    rowEnd.get()[rows] += 1; // the zero row holds the zero slot
+    rowEnd.get()[rows] += 1;  // the zero row holds the zero slot
 
     MatrixSparseP *m = s.release();
     m->value = value.release();

@@ -111,8 +111,8 @@ int InvertByNormalEquations(Matrix *A)
     MatrixHolder G(MatrixCreate(g, g));
     if (!G)
         throw std::bad_alloc();
-    const int formed = tall ? MatrixTransposeTimesSelf(G.get(), A)
-                            : MatrixSelfTimesTranspose(G.get(), A);
+    const int formed =
+        tall ? MatrixTransposeTimesSelf(G.get(), A) : MatrixSelfTimesTranspose(G.get(), A);
     if (!formed)
         throw std::bad_alloc();
     if (!MatrixInvert(G.get()))
@@ -125,7 +125,7 @@ int InvertByNormalEquations(Matrix *A)
     return 1;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -330,8 +330,7 @@ int MatrixEigenvectorsSymX(Matrix *A, double *w, int k, Matrix *Z)
         std::vector<int> ifail(static_cast<std::size_t>(n));
         int info = 0;
         dsyevx_("V", "I", "U", &n, A->data, &n, nullptr, nullptr, &il, &iu, &abstol, &found, w,
-                Z->data, &Z->cols, work.data(), &lwork, iwork.data(), ifail.data(), &info, 1, 1,
-                1);
+                Z->data, &Z->cols, work.data(), &lwork, iwork.data(), ifail.data(), &info, 1, 1, 1);
         // The failure line is the one of MatrixEigenvectorsSym.
         return InfoOk("MatrixEigenvectorsSymX", "dsyevx", info, "MatrixEigenvectorsSym failed\n");
     });
@@ -353,4 +352,4 @@ int MatrixCholesky(Matrix *A)
     return 1;
 }
 
-} // extern "C"
+}  // extern "C"

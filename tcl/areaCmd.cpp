@@ -385,10 +385,14 @@ struct DirectiveEntry {
 };
 
 constexpr DirectiveEntry DIRECTIVES[] = {
-    {"create", CreateDirective},       {"free", FreeDirective},
-    {"dims", DimsDirective},           {"rectangle", RectangleDirective},
-    {"fromPolygon", FromPolygonDirective}, {"polygon", PolygonDirective},
-    {"polygons", PolygonsDirective},   {"area", AreaDirective},
+    {"create", CreateDirective},
+    {"free", FreeDirective},
+    {"dims", DimsDirective},
+    {"rectangle", RectangleDirective},
+    {"fromPolygon", FromPolygonDirective},
+    {"polygon", PolygonDirective},
+    {"polygons", PolygonsDirective},
+    {"area", AreaDirective},
     {"contains", ContainsDirective},
 };
 

@@ -35,7 +35,8 @@ using toolkit::GuardMemory;
 constexpr const char *NO_MEMORY = "not enough memory for measurement";
 constexpr const char *NO_SUBCOMMAND_USAGE = "usage: measure stats|histogram|profile ?arg ...?";
 constexpr const char *STATS_USAGE = "usage: measure stats photo region ?-channels rgb|grey?";
-constexpr const char *HISTOGRAM_USAGE = "usage: measure histogram photo region ?-channels rgb|grey?";
+constexpr const char *HISTOGRAM_USAGE =
+    "usage: measure histogram photo region ?-channels rgb|grey?";
 constexpr const char *PROFILE_USAGE =
     "usage: measure profile photo x0 y0 x1 y1 ?-width w? ?-interpolation bilinear|nearest? "
     "?-channels rgb|grey?";
@@ -194,8 +195,8 @@ int64_t Perimeter(const Base_Region &region)
                 currentWidth += current[i].x1 - current[i].x0;
             }
         }
-        edges += previousWidth + currentWidth -
-                 2 * SpanOverlap(previous, nPrevious, current, nCurrent);
+        edges +=
+            previousWidth + currentWidth - 2 * SpanOverlap(previous, nPrevious, current, nCurrent);
         previous = current;
         nPrevious = nCurrent;
         previousWidth = currentWidth;
@@ -372,7 +373,8 @@ ChannelStats StatsOfBins(const std::array<uint64_t, 256> &bins, uint64_t count)
         sumSquares += bins[v] * static_cast<uint64_t>(v * v);
     }
     const unsigned __int128 n = count;
-    const unsigned __int128 spread = n * sumSquares - static_cast<unsigned __int128>(stats.sum) * stats.sum;
+    const unsigned __int128 spread =
+        n * sumSquares - static_cast<unsigned __int128>(stats.sum) * stats.sum;
     stats.mean = static_cast<double>(static_cast<long double>(stats.sum) / count);
     stats.stddev = static_cast<double>(
         std::sqrt(static_cast<long double>(spread) / (static_cast<long double>(count) * count)));
@@ -397,7 +399,8 @@ Tcl_Obj *StatsDict(const Histogram &histogram, const Placement &placement, int64
             continue;
         }
         const ChannelStats stats = StatsOfBins(histogram.Bins(c), count);
-        Tcl_ListObjAppendElement(nullptr, sums, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(stats.sum)));
+        Tcl_ListObjAppendElement(nullptr, sums,
+                                 Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(stats.sum)));
         means.push_back(stats.mean);
         deviations.push_back(stats.stddev);
         Tcl_ListObjAppendElement(nullptr, mins, Tcl_NewIntObj(stats.min));
@@ -408,9 +411,10 @@ Tcl_Obj *StatsDict(const Histogram &histogram, const Placement &placement, int64
         centroid = {static_cast<double>(placement.sumX) / static_cast<double>(count) + 0.5,
                     static_cast<double>(placement.sumY) / static_cast<double>(count) + 0.5};
     }
-    Tcl_Obj *bbox = count > 0 ? IntList({placement.left, placement.top, placement.right - placement.left,
-                                         placement.bottom - placement.top})
-                              : IntList({0, 0, 0, 0});
+    Tcl_Obj *bbox = count > 0
+                        ? IntList({placement.left, placement.top, placement.right - placement.left,
+                                   placement.bottom - placement.top})
+                        : IntList({0, 0, 0, 0});
     Tcl_Obj *dict = Tcl_NewDictObj();
     DictPut(dict, "count", Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(count)));
     DictPut(dict, "sum", sums);
@@ -467,23 +471,23 @@ int MeasureRegion(Tcl_Interp *interp, const AreaCmd_Api *api, int objc, Tcl_Obj 
 
 int StatsSubcommand(Tcl_Interp *interp, const AreaCmd_Api *api, int objc, Tcl_Obj *const objv[])
 {
-    return MeasureRegion(interp, api, objc, objv, STATS_USAGE,
-                         [](const Base_Region &region, const Tk_PhotoImageBlock &block,
-                            Histogram &histogram) {
-                             Placement placement;
-                             Survey(region, block, histogram, &placement);
-                             return StatsDict(histogram, placement, Perimeter(region));
-                         });
+    return MeasureRegion(
+        interp, api, objc, objv, STATS_USAGE,
+        [](const Base_Region &region, const Tk_PhotoImageBlock &block, Histogram &histogram) {
+            Placement placement;
+            Survey(region, block, histogram, &placement);
+            return StatsDict(histogram, placement, Perimeter(region));
+        });
 }
 
 int HistogramSubcommand(Tcl_Interp *interp, const AreaCmd_Api *api, int objc, Tcl_Obj *const objv[])
 {
-    return MeasureRegion(interp, api, objc, objv, HISTOGRAM_USAGE,
-                         [](const Base_Region &region, const Tk_PhotoImageBlock &block,
-                            Histogram &histogram) {
-                             Survey(region, block, histogram, nullptr);
-                             return HistogramList(histogram);
-                         });
+    return MeasureRegion(
+        interp, api, objc, objv, HISTOGRAM_USAGE,
+        [](const Base_Region &region, const Tk_PhotoImageBlock &block, Histogram &histogram) {
+            Survey(region, block, histogram, nullptr);
+            return HistogramList(histogram);
+        });
 }
 
 // --- profile -----------------------------------------------------------------
@@ -533,23 +537,25 @@ int ParseProfileWords(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Profi
         GetEndpoint(interp, objv[6], &request->y1) != TCL_OK) {
         return TCL_ERROR;
     }
-    return ParseOptions(interp, objc, objv, 7, names, PROFILE_USAGE, [&](int index, Tcl_Obj *value) {
-        switch (index) {
-        case 0:
-            return GetChannels(interp, value, &request->channels);
-        case 1: {
-            int which = 0;
-            if (Tcl_GetIndexFromObj(interp, value, INTERPOLATION_NAMES, "interpolation", TCL_EXACT,
-                                    &which) != TCL_OK) {
-                return TCL_ERROR;
+    return ParseOptions(
+        interp, objc, objv, 7, names, PROFILE_USAGE, [&](int index, Tcl_Obj *value) {
+            switch (index) {
+            case 0:
+                return GetChannels(interp, value, &request->channels);
+            case 1: {
+                int which = 0;
+                if (Tcl_GetIndexFromObj(interp, value, INTERPOLATION_NAMES, "interpolation",
+                                        TCL_EXACT, &which) != TCL_OK) {
+                    return TCL_ERROR;
+                }
+                request->interpolation =
+                    which == 0 ? Interpolation::Bilinear : Interpolation::Nearest;
+                return TCL_OK;
             }
-            request->interpolation = which == 0 ? Interpolation::Bilinear : Interpolation::Nearest;
-            return TCL_OK;
-        }
-        default:
-            return GetProfileWidth(interp, value, &request->width);
-        }
-    });
+            default:
+                return GetProfileWidth(interp, value, &request->width);
+            }
+        });
 }
 
 // Reads pixel values of a photo as reals: red, green, blue, or the grey
@@ -558,8 +564,7 @@ class PixelReader {
 public:
     PixelReader(const Tk_PhotoImageBlock &block, Channels channels)
         : block_(block), channels_(channels)
-    {
-    }
+    {}
 
     int ChannelCount() const { return channels_ == Channels::Rgb ? 3 : 1; }
 
@@ -589,8 +594,14 @@ public:
     }
 
 private:
-    int ClampColumn(double x) const { return static_cast<int>(std::clamp(x, 0.0, block_.width - 1.0)); }
-    int ClampRow(double y) const { return static_cast<int>(std::clamp(y, 0.0, block_.height - 1.0)); }
+    int ClampColumn(double x) const
+    {
+        return static_cast<int>(std::clamp(x, 0.0, block_.width - 1.0));
+    }
+    int ClampRow(double y) const
+    {
+        return static_cast<int>(std::clamp(y, 0.0, block_.height - 1.0));
+    }
 
     void AddPixel(int x, int y, double weight, double *sum) const
     {
@@ -672,7 +683,8 @@ using Subcommand = int (*)(Tcl_Interp *, const AreaCmd_Api *, int, Tcl_Obj *cons
 int MeasureCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     static const char *const names[] = {"histogram", "profile", "stats", nullptr};
-    static const Subcommand subcommands[] = {HistogramSubcommand, ProfileSubcommand, StatsSubcommand};
+    static const Subcommand subcommands[] = {HistogramSubcommand, ProfileSubcommand,
+                                             StatsSubcommand};
     if (objc < 2) {
         return Fail(interp, NO_SUBCOMMAND_USAGE);
     }
@@ -681,7 +693,8 @@ int MeasureCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *con
         return TCL_ERROR;
     }
     const auto *api = static_cast<const AreaCmd_Api *>(clientData);
-    return GuardMemory(interp, NO_MEMORY, [&] { return subcommands[index](interp, api, objc, objv); });
+    return GuardMemory(interp, NO_MEMORY,
+                       [&] { return subcommands[index](interp, api, objc, objv); });
 }
 
 // `load`s libareaCmd.so from the directory this library was loaded from,
@@ -691,12 +704,14 @@ int MeasureCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *con
 int LoadAreaCmdBeside(Tcl_Interp *interp)
 {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void *>(&LoadAreaCmdBeside), &info) == 0 || info.dli_fname == nullptr) {
+    if (dladdr(reinterpret_cast<void *>(&LoadAreaCmdBeside), &info) == 0 ||
+        info.dli_fname == nullptr) {
         return TCL_ERROR;
     }
     std::string path = info.dli_fname;
     const size_t slash = path.rfind('/');
-    path = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/libareaCmd.so";
+    path =
+        (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/libareaCmd.so";
     if (access(path.c_str(), R_OK) != 0) {
         return TCL_ERROR;
     }

@@ -271,7 +271,8 @@ int CheckFrame(JpegState *state, std::int64_t fileLength)
     }
     if (BuffersWholeImage(cinfo) && buffered > MAX_BUFFERED_BYTES) {
         std::snprintf(reason, sizeof reason,
-                      "a progressive or multi-scan frame of %u x %u pixels needs more than %lld MiB to decode",
+                      "a progressive or multi-scan frame of %u x %u pixels needs more than %lld "
+                      "MiB to decode",
                       cinfo.image_width, cinfo.image_height,
                       static_cast<long long>(MAX_BUFFERED_BYTES >> 20));
         return SetMessage(state, reason);
@@ -345,14 +346,14 @@ int FileMatch(Tcl_Channel chan, const char *, Tcl_Obj *, int *widthPtr, int *hei
 }
 
 int FileRead(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName, Tcl_Obj *,
-             Tk_PhotoHandle photo, int destX, int destY, int width, int height, int srcX,
-             int srcY)
+             Tk_PhotoHandle photo, int destX, int destY, int width, int height, int srcX, int srcY)
 {
     // Measured before libjpeg reads: the seeks would drop what it buffered.
     const std::int64_t fileLength = photoread::ChannelLength(chan);
     JpegStatePtr state = NewState(chan);
     if (!state) {
-        return photoread::ReadError(interp, READ_WHAT, fileName, "not enough memory for the decoder");
+        return photoread::ReadError(interp, READ_WHAT, fileName,
+                                    "not enough memory for the decoder");
     }
     if (JpegReadInit(state.get()) != 0 || CheckFrame(state.get(), fileLength) != 0) {
         return photoread::ReadError(interp, READ_WHAT, fileName, state->error.message);

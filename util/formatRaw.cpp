@@ -133,8 +133,7 @@ public:
           firstRow_(request.srcY),
           wholeRows_(filePitch_ - regionBytes_ <= std::max(regionBytes_, RAW_SKIP_BYTES)),
           channels_(channels)
-    {
-    }
+    {}
 
     // Whole rows keep the file's pitch, with the region `columnsAt_` bytes
     // into each; narrow reads store just the region's columns.
@@ -293,7 +292,8 @@ public:
         while (count > 0) {
             const int piece = static_cast<int>(std::min<std::size_t>(count, 1 << 30));
             const char *data = reinterpret_cast<const char *>(bytes);
-            const int done = owned_ ? Tcl_WriteRaw(chan_, data, piece) : Tcl_Write(chan_, data, piece);
+            const int done =
+                owned_ ? Tcl_WriteRaw(chan_, data, piece) : Tcl_Write(chan_, data, piece);
             if (done <= 0 || (!owned_ && done != piece)) {
                 return false;
             }
@@ -336,8 +336,7 @@ bool WriteSamplesAsTheyLie(Destination &out, const Tk_PhotoImageBlock &block)
         return out.Write(block.pixelPtr, rowBytes * block.height);
     }
     for (int row = 0; row < block.height; ++row) {
-        if (!out.Write(block.pixelPtr + static_cast<std::size_t>(row) * block.pitch,
-                      rowBytes)) {
+        if (!out.Write(block.pixelPtr + static_cast<std::size_t>(row) * block.pitch, rowBytes)) {
             return false;
         }
     }
@@ -349,11 +348,11 @@ bool WriteSamplesAsTheyLie(Destination &out, const Tk_PhotoImageBlock &block)
 // photos take a path of their own: each pixel is copied as one 4-byte word
 // and the output advances by 3, so the alpha byte is overwritten by the next
 // pixel (the buffer keeps one spare byte for the last one).
-unsigned char *ConvertRow(const Tk_PhotoImageBlock &block, const unsigned char *src,
-                          int channels, unsigned char *dst)
+unsigned char *ConvertRow(const Tk_PhotoImageBlock &block, const unsigned char *src, int channels,
+                          unsigned char *dst)
 {
-    const bool packedRgba = block.pixelSize == 4 && block.offset[0] == 0 &&
-                            block.offset[1] == 1 && block.offset[2] == 2;
+    const bool packedRgba = block.pixelSize == 4 && block.offset[0] == 0 && block.offset[1] == 1 &&
+                            block.offset[2] == 2;
     if (channels == 3 && packedRgba) {
         for (int x = 0; x < block.width; ++x, src += 4, dst += 3) {
             std::memcpy(dst, src, 4);
@@ -387,8 +386,9 @@ bool WriteConverted(Destination &destination, const Tk_PhotoImageBlock &block, i
         const int rows = static_cast<int>(std::min<std::size_t>(rowsPerLoad, block.height - row));
         unsigned char *dst = out.data();
         for (int r = 0; r < rows; ++r) {
-            dst = ConvertRow(block, block.pixelPtr + static_cast<std::size_t>(row + r) * block.pitch,
-                             channels, dst);
+            dst =
+                ConvertRow(block, block.pixelPtr + static_cast<std::size_t>(row + r) * block.pitch,
+                           channels, dst);
         }
         if (!destination.Write(out.data(), outRow * rows)) {
             return false;

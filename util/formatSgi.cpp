@@ -122,8 +122,8 @@ std::optional<SgiHeader> ParseHeader(std::span<const unsigned char> bytes)
 SgiHeader HeaderOf(const ImageHandle &image)
 {
     const unsigned type = image.type;
-    return {IMG_STORAGE(type) >> 8, IMG_BPP(type), image.dim, image.xsize, image.ysize,
-            image.zsize};
+    return {
+        IMG_STORAGE(type) >> 8, IMG_BPP(type), image.dim, image.xsize, image.ysize, image.zsize};
 }
 
 // Bytes a file must hold for its header to be true: a verbatim file all
@@ -132,7 +132,7 @@ std::int64_t ClaimedBytes(const SgiHeader &header)
 {
     if (header.storage == 0) {
         return std::int64_t{HEADER_AREA_BYTES} + std::int64_t{header.xsize} * HeaderRows(header) *
-                                                      HeaderChannels(header) * header.bpc;
+                                                     HeaderChannels(header) * header.bpc;
     }
     return std::int64_t{HEADER_AREA_BYTES} + 2 * 4 * std::int64_t{header.ysize} * header.zsize;
 }
@@ -166,14 +166,15 @@ int FileMatch(Tcl_Channel chan, const char *, Tcl_Obj *, int *widthPtr, int *hei
 class LoadConverter {
 public:
     LoadConverter(ImageHandle &image, int srcX, int width, int rowsPerLoad)
-        : image_(image), srcX_(srcX), width_(width),
+        : image_(image),
+          srcX_(srcX),
+          width_(width),
           channels_(std::min(HeaderChannels(HeaderOf(image)), 3)),
           shift_(IMG_BPP(image.type) == 2 ? 8 : 0),
           rowsHeld_(std::clamp<int>(SAMPLE_LOAD_BYTES / (std::int64_t{channels_} * image.xsize * 2),
                                     1, rowsPerLoad)),
           samples_(static_cast<std::size_t>(channels_) * rowsHeld_ * image.xsize)
-    {
-    }
+    {}
 
     // Fills `count` rows, photo row `first` at the top, and returns how
     // many rows from the top are complete: fewer than `count` when the
@@ -250,9 +251,8 @@ private:
             const std::uint32_t red = (r[k] >> Shift) & 0xFFu;
             const std::uint32_t green = (g[k] >> Shift) & 0xFFu;
             const std::uint32_t blue = NoBlue ? 0u : (b[k] >> Shift) & 0xFFu;
-            const std::uint32_t pixel = little
-                ? red | green << 8 | blue << 16 | 0xFF000000u
-                : red << 24 | green << 16 | blue << 8 | 0xFFu;
+            const std::uint32_t pixel = little ? red | green << 8 | blue << 16 | 0xFF000000u
+                                               : red << 24 | green << 16 | blue << 8 | 0xFFu;
             std::memcpy(out + 4 * k, &pixel, 4);
         }
     }
@@ -291,7 +291,8 @@ int FileRead(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName, Tcl_Obj
     }
     const std::optional<SgiHeader> checked = ReadHeader(chan);
     if (!checked) {
-        return photoread::ReadError(interp, READ_WHAT, fileName, "not an SGI image that can be read");
+        return photoread::ReadError(interp, READ_WHAT, fileName,
+                                    "not an SGI image that can be read");
     }
     if (ClaimedBytes(*checked) > fileLength) {
         return photoread::ReadError(interp, READ_WHAT, fileName,
@@ -304,7 +305,8 @@ int FileRead(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName, Tcl_Obj
     }
     const SgiHeader header = HeaderOf(*image);
     if (header != *checked) {
-        return photoread::ReadError(interp, READ_WHAT, fileName, "the file changed while being read");
+        return photoread::ReadError(interp, READ_WHAT, fileName,
+                                    "the file changed while being read");
     }
 
     photoread::Request request{destX, destY, width, height, srcX, srcY};
@@ -324,12 +326,12 @@ int FileRead(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName, Tcl_Obj
     } catch (const std::bad_alloc &) {
         return photoread::ReadError(interp, READ_WHAT, fileName, "not enough memory for the rows");
     }
-    return photoread::PutRows(interp, READ_WHAT, fileName, photo, request, layout,
-                              [&](unsigned char *load, int first, int rows, int &complete) {
-                                  complete = converter->Convert(request.srcY + first, rows, load);
-                                  return complete == rows ? TCL_OK
-                                                          : RowFailure(interp, fileName, *converter);
-                              });
+    return photoread::PutRows(
+        interp, READ_WHAT, fileName, photo, request, layout,
+        [&](unsigned char *load, int first, int rows, int &complete) {
+            complete = converter->Convert(request.srcY + first, rows, load);
+            return complete == rows ? TCL_OK : RowFailure(interp, fileName, *converter);
+        });
 }
 
 }  // namespace

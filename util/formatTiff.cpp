@@ -224,7 +224,7 @@ struct TiffLayout {
     std::uint16_t compression = COMPRESSION_NONE;
     std::uint8_t maxval = 1;
     Path path = Path::Strips;
-    std::uint32_t tileWidth = 0;   // 0 for a page in strips
+    std::uint32_t tileWidth = 0;  // 0 for a page in strips
     std::uint32_t tileLength = 0;
     // 8-bit colormap for palette images (2^bits entries each).
     std::vector<std::uint16_t> red, green, blue;
@@ -283,10 +283,11 @@ class ScanlineSource {
 public:
     // `randomAccess`: any row can be read directly (uncompressed strips).
     ScanlineSource(TIFF *tif, std::uint32_t height, std::size_t lineSize, bool randomAccess)
-        : tif_(tif), line_(lineSize), rowsPerStrip_(StripRows(tif, height)),
+        : tif_(tif),
+          line_(lineSize),
+          rowsPerStrip_(StripRows(tif, height)),
           randomAccess_(randomAccess)
-    {
-    }
+    {}
 
     // The row's bytes, or null when libtiff fails.
     const unsigned char *Row(std::uint32_t row)
@@ -329,9 +330,13 @@ class PlaneSource {
 public:
     PlaneSource(TIFF *tif, std::uint32_t height, unsigned planes, unsigned bytesPerSample,
                 std::uint32_t width, std::size_t stripSize)
-        : tif_(tif), planes_(planes), bytes_(bytesPerSample), width_(width),
+        : tif_(tif),
+          planes_(planes),
+          bytes_(bytesPerSample),
+          width_(width),
           planeRow_(static_cast<std::size_t>(TIFFScanlineSize(tif))),
-          rowsPerStrip_(StripRows(tif, height)), strip_(planes, Bytes(stripSize)),
+          rowsPerStrip_(StripRows(tif, height)),
+          strip_(planes, Bytes(stripSize)),
           current_(planes, UINT32_MAX)
     {
         if (planes > 1) {
@@ -379,8 +384,7 @@ class RawBuffer {
 public:
     explicit RawBuffer(std::size_t size)
         : bytes_(std::make_unique_for_overwrite<unsigned char[]>(size))
-    {
-    }
+    {}
     unsigned char *data() { return bytes_.get(); }
     const unsigned char *data() const { return bytes_.get(); }
 
@@ -396,7 +400,7 @@ struct TileBand {
     std::uint32_t firstColumn = 0;  // image column of the first tile's left edge
     std::uint32_t columns = 0;      // tiles across the region
     std::size_t tileRowSize = 0;
-    std::int64_t top = -1;          // image row of the band's top, -1 for none yet
+    std::int64_t top = -1;                      // image row of the band's top, -1 for none yet
     std::vector<std::vector<RawBuffer>> tiles;  // [column][plane]
     Bytes interleaved;
 };
@@ -423,10 +427,10 @@ struct RgbaBand {
 
 class TiffReader {
 public:
-    TiffReader(Tcl_Interp *interp, const char *fileName, Tk_PhotoHandle photo, ChannelSource &source)
+    TiffReader(Tcl_Interp *interp, const char *fileName, Tk_PhotoHandle photo,
+               ChannelSource &source)
         : interp_(interp), fileName_(fileName), photo_(photo), source_(source), messages_(fileName)
-    {
-    }
+    {}
 
     int Read(Tcl_Channel chan, Tcl_Obj *format, photoread::Request request);
 
@@ -466,10 +470,7 @@ private:
                         layout_.blue.data(), layout_.maxval);
     }
     // Whether the samples of a pixel lie in separate planes.
-    bool Separate() const
-    {
-        return layout_.planar == PLANARCONFIG_SEPARATE && layout_.spp > 1;
-    }
+    bool Separate() const { return layout_.planar == PLANARCONFIG_SEPARATE && layout_.spp > 1; }
     // Sample planes to read for one pixel when planes are stored apart: the
     // first for grey and palette, three for RGB; all of them for libtiff's
     // RGBA decoder.
@@ -572,8 +573,7 @@ int TiffReader::CheckSampleLayout()
                         "\" has signed or floating-point samples, which cannot be read");
     }
     if (layout_.photometric == PHOTOMETRIC_RGB && layout_.spp < 3) {
-        return FailFile("TIFF image file \"",
-                        "\" is RGB with fewer than three samples per pixel");
+        return FailFile("TIFF image file \"", "\" is RGB with fewer than three samples per pixel");
     }
     if (PlanesNeeded() > 1 && bits < 8) {
         return FailFile("TIFF image file \"",
@@ -686,10 +686,10 @@ int TiffReader::CheckStrile(std::uint32_t strile, const char *kind, std::uint64_
     }
     const std::uint64_t stored = std::min(count, fileSize - offset);
     const std::int64_t expansion = MaxExpansion(layout_.compression);
-    if (expansion > 0 && stored < (decoded + expansion - 1) / static_cast<std::uint64_t>(expansion)) {
-        return Refuse(name + " holds " + std::to_string(stored) +
-                      " bytes, too few for the " + std::to_string(decoded) +
-                      " bytes of samples it claims");
+    if (expansion > 0 &&
+        stored < (decoded + expansion - 1) / static_cast<std::uint64_t>(expansion)) {
+        return Refuse(name + " holds " + std::to_string(stored) + " bytes, too few for the " +
+                      std::to_string(decoded) + " bytes of samples it claims");
     }
     return TCL_OK;
 }
@@ -709,13 +709,14 @@ int TiffReader::CheckStoredData(const photoread::Request &request)
         }
         const std::uint64_t decoded = static_cast<std::uint64_t>(TIFFTileSize64(tif));
         const std::int64_t right = std::int64_t{request.srcX} + request.width;
-        for (std::int64_t y = request.srcY - request.srcY % tileLength; y < bottom; y += tileLength) {
-            for (std::int64_t x = request.srcX - request.srcX % tileWidth; x < right; x += tileWidth) {
+        for (std::int64_t y = request.srcY - request.srcY % tileLength; y < bottom;
+             y += tileLength) {
+            for (std::int64_t x = request.srcX - request.srcX % tileWidth; x < right;
+                 x += tileWidth) {
                 for (unsigned p = 0; p < planes; ++p) {
-                    const std::uint32_t tile =
-                        TIFFComputeTile(tif, static_cast<std::uint32_t>(x),
-                                        static_cast<std::uint32_t>(y), 0,
-                                        static_cast<std::uint16_t>(p));
+                    const std::uint32_t tile = TIFFComputeTile(tif, static_cast<std::uint32_t>(x),
+                                                               static_cast<std::uint32_t>(y), 0,
+                                                               static_cast<std::uint16_t>(p));
                     if (CheckStrile(tile, "tile", decoded) != TCL_OK) {
                         return TCL_ERROR;
                     }
@@ -725,7 +726,8 @@ int TiffReader::CheckStoredData(const photoread::Request &request)
         return TCL_OK;
     }
     const std::uint32_t rowsPerStrip = StripRows(tif, layout_.height);
-    for (std::int64_t y = request.srcY - request.srcY % rowsPerStrip; y < bottom; y += rowsPerStrip) {
+    for (std::int64_t y = request.srcY - request.srcY % rowsPerStrip; y < bottom;
+         y += rowsPerStrip) {
         const auto rows = static_cast<std::uint32_t>(
             std::min<std::int64_t>(rowsPerStrip, std::int64_t{layout_.height} - y));
         const std::uint64_t decoded = TIFFVStripSize64(tif, rows);
@@ -751,8 +753,8 @@ int TiffReader::ReadStrips(const photoread::Request &request)
     std::optional<ScanlineSource> lines;
     std::optional<PlaneSource> planes;
     if (Separate()) {
-        planes.emplace(tif_.get(), layout_.height, PlanesNeeded(), layout_.bits / 8u,
-                       layout_.width, static_cast<std::size_t>(TIFFStripSize(tif_.get())));
+        planes.emplace(tif_.get(), layout_.height, PlanesNeeded(), layout_.bits / 8u, layout_.width,
+                       static_cast<std::size_t>(TIFFStripSize(tif_.get())));
     } else {
         lines.emplace(tif_.get(), layout_.height,
                       static_cast<std::size_t>(TIFFScanlineSize(tif_.get())),
@@ -782,8 +784,9 @@ int TiffReader::LoadTileBand(TileBand &band, std::int64_t top)
         const std::uint32_t x = band.firstColumn + c * band.tileWidth;
         for (std::size_t p = 0; p < band.tiles[c].size(); ++p) {
             Tcl_SetErrno(0);
-            if (TIFFReadTile(tif_.get(), band.tiles[c][p].data(), x, static_cast<std::uint32_t>(top),
-                             0, static_cast<std::uint16_t>(p)) < 0) {
+            if (TIFFReadTile(tif_.get(), band.tiles[c][p].data(), x,
+                             static_cast<std::uint32_t>(top), 0,
+                             static_cast<std::uint16_t>(p)) < 0) {
                 return LibtiffFailure("error reading TIFF tile \"");
             }
         }
@@ -822,8 +825,8 @@ int TiffReader::ReadTiles(const photoread::Request &request)
     if (planes > 1) {
         band.interleaved.resize(std::size_t{band.tileWidth} * planes * (layout_.bits / 8u));
     }
-    const photoread::Layout loadLayout = photoread::OpaqueLayout(
-        3, rgbRow, (std::int64_t{request.srcX} - band.firstColumn) * 3);
+    const photoread::Layout loadLayout =
+        photoread::OpaqueLayout(3, rgbRow, (std::int64_t{request.srcX} - band.firstColumn) * 3);
 
     auto fill = [&](unsigned char *load, int first, int rows, int &complete) {
         for (int i = 0; i < rows; ++i) {
@@ -835,7 +838,8 @@ int TiffReader::ReadTiles(const photoread::Request &request)
             }
             const std::size_t at = static_cast<std::size_t>(row - top) * band.tileRowSize;
             unsigned char *dst = load + i * rgbRow;
-            for (std::uint32_t c = 0; c < band.columns; ++c, dst += std::size_t{band.tileWidth} * 3) {
+            for (std::uint32_t c = 0; c < band.columns;
+                 ++c, dst += std::size_t{band.tileWidth} * 3) {
                 const unsigned char *src = band.tiles[c][0].data() + at;
                 if (planes > 1) {
                     InterleavePlanes(band.tiles[c], at, band.tileWidth, layout_.bits / 8u,
@@ -880,9 +884,8 @@ int TiffReader::ReadRgba(const photoread::Request &request)
     const std::uint32_t bandRows =
         TIFFIsTiled(tif) ? layout_.tileLength : StripRows(tif, layout_.height);
     const std::int64_t rowBytes = std::int64_t{request.width} * 4;
-    band.rows = static_cast<std::uint32_t>(
-        std::clamp<std::int64_t>(std::min<std::int64_t>(bandRows, TIFF_MAX_BAND / rowBytes), 1,
-                                 layout_.height));
+    band.rows = static_cast<std::uint32_t>(std::clamp<std::int64_t>(
+        std::min<std::int64_t>(bandRows, TIFF_MAX_BAND / rowBytes), 1, layout_.height));
     band.raster.resize(std::size_t{band.rows} * static_cast<std::size_t>(request.width));
 
     auto fill = [&](unsigned char *load, int first, int rows, int &complete) {
@@ -948,7 +951,8 @@ int FileReadTIFF(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName, Tcl
     try {
         ChannelSource source(chan);
         TiffReader reader(interp, fileName, photo, source);
-        return reader.Read(chan, format, photoread::Request{destX, destY, width, height, srcX, srcY});
+        return reader.Read(chan, format,
+                           photoread::Request{destX, destY, width, height, srcX, srcY});
     } catch (const std::bad_alloc &) {
         Tcl_ResetResult(interp);
         AppendResult(interp, "not enough memory to read TIFF image file \"", fileName, "\"");

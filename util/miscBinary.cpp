@@ -28,8 +28,7 @@ using Word = std::array<char, 4>;
 
 // The common part of readInt and readFloat. A short read keeps what it
 // consumed: the channel has no way to give the bytes back.
-int ReadWord(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], const char *usage,
-                Word &word)
+int ReadWord(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], const char *usage, Word &word)
 {
     if (objc != 2) {
         return Fail(interp, usage);

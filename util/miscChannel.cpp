@@ -139,7 +139,8 @@ int block_copy(int from, int to)
     std::array<char, SPLICE_BLOCK> buffer;
     const ssize_t count = read(from, buffer.data(), buffer.size());
     if (count > 0) {
-        return forced_write(to, std::span<const char>(buffer.data(), static_cast<std::size_t>(count)));
+        return forced_write(to,
+                            std::span<const char>(buffer.data(), static_cast<std::size_t>(count)));
     }
     if (count == 0) {
         return 1;  // the peer closed its end
@@ -234,8 +235,8 @@ void CloseDescriptorsExcept(int fd1, int fd2)
 
 // The options that the hand-over changes, in the order they are put back
 // (the translation resets the encoding and the end-of-file character).
-constexpr std::array<const char *, 4> HANDOVER_OPTIONS = {"-blocking", "-translation",
-                                                         "-encoding", "-eofchar"};
+constexpr std::array<const char *, 4> HANDOVER_OPTIONS = {"-blocking", "-translation", "-encoding",
+                                                          "-eofchar"};
 
 // One channel being handed over to the child.
 struct SpliceEnd {

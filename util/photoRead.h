@@ -74,8 +74,7 @@ inline Layout OpaqueLayout(int channels, std::int64_t pitch, std::int64_t firstP
 
 // The reader's messages about a file: `error reading <what> "NAME": REASON`,
 // where <what> is "image file", "TIFF image file" or "JPEG file".
-inline int ReadError(Tcl_Interp *interp, const char *what, const char *fileName,
-                     const char *reason)
+inline int ReadError(Tcl_Interp *interp, const char *what, const char *fileName, const char *reason)
 {
     toolkit::AppendResult(interp, "error reading ", what, " \"", fileName, "\": ", reason);
     return TCL_ERROR;
@@ -96,7 +95,8 @@ inline std::optional<int> ClipToFile(Tcl_Interp *interp, const char *what, const
         request.srcY >= fileHeight || request.width <= 0 || request.height <= 0) {
         return TCL_OK;
     }
-    request.width = static_cast<int>(std::min<std::int64_t>(request.width, fileWidth - request.srcX));
+    request.width =
+        static_cast<int>(std::min<std::int64_t>(request.width, fileWidth - request.srcX));
     request.height =
         static_cast<int>(std::min<std::int64_t>(request.height, fileHeight - request.srcY));
     if (request.destX < 0 || request.destY < 0 ||
@@ -111,9 +111,8 @@ inline std::optional<int> ClipToFile(Tcl_Interp *interp, const char *what, const
 // to reach LOAD_BYTES, at least one, at most the region.
 inline int RowsPerLoad(std::int64_t pitch, int height)
 {
-    return static_cast<int>(
-        std::clamp<std::int64_t>((LOAD_BYTES + pitch - 1) / std::max<std::int64_t>(pitch, 1), 1,
-                                 std::max(height, 1)));
+    return static_cast<int>(std::clamp<std::int64_t>(
+        (LOAD_BYTES + pitch - 1) / std::max<std::int64_t>(pitch, 1), 1, std::max(height, 1)));
 }
 
 // The bytes from the channel's position to its end, the position left as
@@ -144,8 +143,7 @@ template <typename Fill>
 int PutRows(Tcl_Interp *interp, const char *what, const char *fileName, Tk_PhotoHandle photo,
             const Request &request, const Layout &layout, Fill &&fill)
 {
-    const std::int64_t used =
-        layout.firstPixel + std::int64_t{request.width} * layout.pixelSize;
+    const std::int64_t used = layout.firstPixel + std::int64_t{request.width} * layout.pixelSize;
     if (layout.pitch <= 0 || layout.pitch > INT_MAX || used > layout.pitch) {
         return ReadError(interp, what, fileName, "rows too large to read");
     }

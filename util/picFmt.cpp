@@ -59,8 +59,8 @@ struct Notifier {
     Tcl_Interp *interp;
     std::list<std::unique_ptr<Notification>> notifications;
     ChangeQueue queue;
-    std::vector<Notification *> ended;     // waiting for Tk_FreeImage
-    std::vector<ClientData> busyPhotos;    // photos whose scripts are running
+    std::vector<Notification *> ended;   // waiting for Tk_FreeImage
+    std::vector<ClientData> busyPhotos;  // photos whose scripts are running
     bool runScheduled = false;
     bool releaseScheduled = false;
 };
@@ -81,8 +81,8 @@ bool WatchesLivePhoto(const Notification &notification)
         return false;
     }
     const Tk_ImageType *type = nullptr;
-    ClientData photo = Tk_GetImageMasterData(notification.notifier->interp,
-                                             notification.imageName.c_str(), &type);
+    ClientData photo =
+        Tk_GetImageMasterData(notification.notifier->interp, notification.imageName.c_str(), &type);
     return type != nullptr && photo == notification.photo;
 }
 
@@ -134,8 +134,8 @@ void QueueChange(Notification &notification, const Change &change)
 // photo runs are not reported, as Tcl's variable traces do not fire while
 // their script runs: a script that redraws its own photo would otherwise
 // notify itself for ever.
-void ChangeProc(ClientData clientData, int x, int y, int width, int height,
-                int /*imageWidth*/, int /*imageHeight*/)
+void ChangeProc(ClientData clientData, int x, int y, int width, int height, int /*imageWidth*/,
+                int /*imageHeight*/)
 {
     auto &notification = *static_cast<Notification *>(clientData);
     if (notification.ended) {
@@ -167,11 +167,10 @@ void Evaluate(Notification &notification, const Change &change)
     notification.notifier->busyPhotos.push_back(notification.photo);
     Tcl_InterpState saved = Tcl_SaveInterpState(interp, TCL_OK);
 
-    Tcl_Obj *command = Tcl_NewStringObj(notification.script.data(),
-                                        static_cast<int>(notification.script.size()));
+    Tcl_Obj *command =
+        Tcl_NewStringObj(notification.script.data(), static_cast<int>(notification.script.size()));
     Tcl_IncrRefCount(command);
-    Tcl_AppendPrintfToObj(command, " %d %d %d %d", change.x, change.y, change.width,
-                          change.height);
+    Tcl_AppendPrintfToObj(command, " %d %d %d %d", change.x, change.y, change.width, change.height);
     if (Tcl_EvalObjEx(interp, command, TCL_EVAL_GLOBAL) != TCL_OK && !Tcl_InterpDeleted(interp)) {
         Tcl_EvalEx(interp, "tkerror {image notification failure}", -1, TCL_EVAL_GLOBAL);
     }
@@ -301,8 +300,7 @@ int ImageNotifyCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
             return TCL_ERROR;
         }
         const Tk_ImageType *type = nullptr;
-        notification->photo =
-            Tk_GetImageMasterData(interp, notification->imageName.c_str(), &type);
+        notification->photo = Tk_GetImageMasterData(interp, notification->imageName.c_str(), &type);
         Tcl_Preserve(mainWindow);
         notification->self = self;
         *self = std::move(notification);
@@ -318,10 +316,22 @@ int Register(Tk_PhotoImageFormat &format)
     return TCL_OK;
 }
 
-int FormatRawCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]) { return Register(FormatRaw); }
-int FormatTiffCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]) { return Register(FormatTiff); }
-int FormatJpegCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]) { return Register(FormatJpeg); }
-int FormatSgiCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[]) { return Register(FormatSgi); }
+int FormatRawCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[])
+{
+    return Register(FormatRaw);
+}
+int FormatTiffCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[])
+{
+    return Register(FormatTiff);
+}
+int FormatJpegCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[])
+{
+    return Register(FormatJpeg);
+}
+int FormatSgiCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[])
+{
+    return Register(FormatSgi);
+}
 
 bool InitStubs(Tcl_Interp *interp)
 {

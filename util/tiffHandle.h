@@ -61,22 +61,41 @@ private:
 // Client procedures that do nothing: no mapping, no closing (the client
 // belongs to whoever opened the handle, which closes it and checks the
 // result), no writing.
-inline int NoClose(thandle_t) { return 0; }
-inline int NoMap(thandle_t, void **, toff_t *) { return 0; }
+inline int NoClose(thandle_t)
+{
+    return 0;
+}
+inline int NoMap(thandle_t, void **, toff_t *)
+{
+    return 0;
+}
 inline void NoUnmap(thandle_t, void *, toff_t) {}
-inline tmsize_t NoWrite(thandle_t, void *, tmsize_t) { return -1; }
+inline tmsize_t NoWrite(thandle_t, void *, tmsize_t)
+{
+    return -1;
+}
 
 // A client libtiff reads a handle's bytes through: Read, Seek and Size as
 // libtiff's procedures have them, and Write where the handle is written.
 template <class Client>
-concept Source = requires(Client &client, void *data, tmsize_t size, toff_t offset, int whence) {
-    { client.Read(data, size) } -> std::same_as<tmsize_t>;
-    { client.Seek(offset, whence) } -> std::same_as<toff_t>;
-    { client.Size() } -> std::same_as<toff_t>;
+concept Source = requires(Client &client, void *data, tmsize_t size, toff_t offset, int whence)
+{
+    {
+        client.Read(data, size)
+        } -> std::same_as<tmsize_t>;
+    {
+        client.Seek(offset, whence)
+        } -> std::same_as<toff_t>;
+    {
+        client.Size()
+        } -> std::same_as<toff_t>;
 };
 template <class Client>
-concept Sink = Source<Client> && requires(Client &client, const void *data, tmsize_t size) {
-    { client.Write(data, size) } -> std::same_as<tmsize_t>;
+concept Sink = Source<Client> && requires(Client &client, const void *data, tmsize_t size)
+{
+    {
+        client.Write(data, size)
+        } -> std::same_as<tmsize_t>;
 };
 
 // libtiff's procedures for a client: each passes the call on to the object

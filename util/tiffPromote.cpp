@@ -55,8 +55,7 @@ class SampleFetcher {
 public:
     SampleFetcher(const unsigned char *row, unsigned bits, unsigned maxval)
         : byte_(row), bits_(bits), maxval_(maxval)
-    {
-    }
+    {}
     unsigned Raw()
     {
         Advance();

@@ -106,7 +106,8 @@ public:
         }
         std::size_t done = 0;
         while (done < buffer_.size()) {
-            const int piece = static_cast<int>(std::min<std::size_t>(buffer_.size() - done, 1 << 30));
+            const int piece =
+                static_cast<int>(std::min<std::size_t>(buffer_.size() - done, 1 << 30));
             const int put =
                 Tcl_WriteRaw(chan_, reinterpret_cast<const char *>(buffer_.data() + done), piece);
             if (put <= 0) {
@@ -209,8 +210,8 @@ bool WriteDirect(TIFF *tif, const Tk_PhotoImageBlock &block)
 {
     for (int line = 0; line < block.height; ++line) {
         std::fprintf(stderr, "line %d\n", line);
-        unsigned char *row = block.pixelPtr + block.offset[0] +
-                             static_cast<std::size_t>(line) * 3 * block.width;
+        unsigned char *row =
+            block.pixelPtr + block.offset[0] + static_cast<std::size_t>(line) * 3 * block.width;
         if (TIFFWriteScanline(tif, row, static_cast<std::uint32_t>(line), 0) < 0) {
             return false;
         }
@@ -280,8 +281,7 @@ int WriteFailure(Tcl_Interp *interp, const char *fileName, const WriteSink &sink
  *     flushed, and the sink holds data until it is closed, so both are
  *     checked: a full disk must not pass for success.
  */
-int FileWriteTIFF(Tcl_Interp *interp, const char *fileName, Tcl_Obj *,
-                  Tk_PhotoImageBlock *blockPtr)
+int FileWriteTIFF(Tcl_Interp *interp, const char *fileName, Tcl_Obj *, Tk_PhotoImageBlock *blockPtr)
 {
     const Tk_PhotoImageBlock &block = *blockPtr;
     if (block.pixelPtr == nullptr || block.width <= 0 || block.height <= 0) {
@@ -308,8 +308,8 @@ int FileWriteTIFF(Tcl_Interp *interp, const char *fileName, Tcl_Obj *,
 
     bool written = true;
     try {
-        written = IsPackedRGB(block) ? WriteDirect(tif.get(), block)
-                                     : WriteConverted(tif.get(), block);
+        written =
+            IsPackedRGB(block) ? WriteDirect(tif.get(), block) : WriteConverted(tif.get(), block);
     } catch (const std::bad_alloc &) {
         Tcl_SetErrno(ENOMEM);
         written = false;

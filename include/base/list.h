@@ -15,10 +15,10 @@ typedef struct ListNode {
 typedef void (*ListFreeItemProc)(void *item);
 
 typedef struct List {
-    ListNode *head;             /* first node, or null */
-    int count;                  /* number of nodes */
-    ListNode *tail;             /* last node, or null: appends in O(1) */
-    ListFreeItemProc freeItem;  /* releases one item, or null */
+    ListNode *head;            /* first node, or null */
+    int count;                 /* number of nodes */
+    ListNode *tail;            /* last node, or null: appends in O(1) */
+    ListFreeItemProc freeItem; /* releases one item, or null */
 } List;
 
 /* New empty list; freeItem (null allowed) releases one item in ListFree,

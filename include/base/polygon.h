@@ -33,9 +33,9 @@ typedef struct Base_Point {
 } Base_Point;
 
 typedef struct Base_Polygon {
-    int32_t nPoints;     /* points in use */
-    Base_Point *points;  /* nPoints points, in order; null when nPoints is 0 */
-    int32_t capacity;    /* points allocated; grows by doubling */
+    int32_t nPoints;    /* points in use */
+    Base_Point *points; /* nPoints points, in order; null when nPoints is 0 */
+    int32_t capacity;   /* points allocated; grows by doubling */
 } Base_Polygon;
 
 /* A new polygon without points, or null when memory runs out. */

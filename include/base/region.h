@@ -50,15 +50,15 @@ typedef struct Base_Span {
 } Base_Span;
 
 typedef struct Base_Region {
-    int32_t x;          /* bounding rectangle: left column */
-    int32_t y;          /* top row */
-    int32_t width;      /* columns */
-    int32_t height;     /* rows */
+    int32_t x;      /* bounding rectangle: left column */
+    int32_t y;      /* top row */
+    int32_t width;  /* columns */
+    int32_t height; /* rows */
     size_t nSpans;
-    Base_Span *spans;   /* nSpans spans, by row then column; null when empty */
-    size_t *rowStarts;  /* height + 1 entries: row y + i holds spans
-                           rowStarts[i] .. rowStarts[i + 1] - 1 (none when
-                           equal); null when empty */
+    Base_Span *spans;  /* nSpans spans, by row then column; null when empty */
+    size_t *rowStarts; /* height + 1 entries: row y + i holds spans
+                          rowStarts[i] .. rowStarts[i + 1] - 1 (none when
+                          equal); null when empty */
 } Base_Region;
 
 /* A new empty region, or null when memory runs out. */

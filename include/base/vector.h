@@ -20,10 +20,10 @@ typedef struct Vector {
 } Vector;
 
 typedef struct Matrix {
-    double *data;     /* rows x cols doubles, row-major, contiguous */
-    int len;          /* rows x cols */
+    double *data; /* rows x cols doubles, row-major, contiguous */
+    int len;      /* rows x cols */
     int cols;
-    double **rowPtr;  /* rowPtr[i] == data + i * cols */
+    double **rowPtr; /* rowPtr[i] == data + i * cols */
     int rows;
 } Matrix;
 

@@ -82,8 +82,8 @@ std::vector<double> NaiveProduct(const Matrix *a, const Matrix *b)
 testing::AssertionResult ElementsNear(const Matrix *m, const std::vector<double> &want, double tol)
 {
     if (static_cast<size_t>(m->rows) * m->cols != want.size())
-        return testing::AssertionFailure() << m->rows << " x " << m->cols << " elements, expected "
-                                           << want.size();
+        return testing::AssertionFailure()
+               << m->rows << " x " << m->cols << " elements, expected " << want.size();
     for (size_t i = 0; i < want.size(); ++i)
         if (!(std::abs(m->data[i] - want[i]) <= tol))
             return testing::AssertionFailure() << "element " << i << " is " << m->data[i]
@@ -133,7 +133,8 @@ TEST(MatrixMultiply, RejectsShapeMismatch)
 // 128), in every instruction-set variant.
 TEST(MatrixGram, BitIdenticalToPlainLoop)
 {
-    const std::pair<int, int> shapes[] = {{1, 1}, {3, 5}, {5, 3}, {9, 17}, {130, 37}, {200, 8}, {7, 129}};
+    const std::pair<int, int> shapes[] = {{1, 1},    {3, 5},   {5, 3},  {9, 17},
+                                          {130, 37}, {200, 8}, {7, 129}};
     for (auto [rows, cols] : shapes) {
         SCOPED_TRACE(testing::Message() << rows << " x " << cols);
         MatrixPtr a = RandomMatrix(rows, cols, 6);
@@ -281,4 +282,4 @@ TEST(List, FreeCallsItemReleaseOncePerNode)
     ListFree(nullptr);
 }
 
-} // namespace
+}  // namespace

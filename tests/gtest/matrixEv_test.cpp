@@ -2,8 +2,8 @@
 // the quoted values, the form's identities and Eigen.
 #include "matrix.h"
 
-#include <Eigen/Dense>
 #include <gtest/gtest.h>
+#include <Eigen/Dense>
 
 #include <cmath>
 #include <random>
@@ -197,8 +197,8 @@ TEST(VectorMahalanobisEv, NegativeLogDensityMatchesEigen)
             const Eigen::MatrixXd vecs = es.eigenvectors().rightCols(k);
             const Eigen::VectorXd vals = es.eigenvalues().tail(k);
             const Eigen::VectorXd proj = vecs.transpose() * (x - m);
-            const double want = 0.5 * (proj.cwiseQuotient(vals).dot(proj) +
-                                       k * std::log(2 * M_PI) + vals.array().log().sum());
+            const double want = 0.5 * (proj.cwiseQuotient(vals).dot(proj) + k * std::log(2 * M_PI) +
+                                       vals.array().log().sum());
             EXPECT_NEAR(VectorMahalanobisEv(&xv, &mv, e.get()), want, 1e-10 * std::abs(want));
         }
     }
@@ -232,4 +232,4 @@ TEST(MatrixEv, DegenerateRowsGiveIeeeValues)
     EXPECT_EQ(VectorMahalanobisEv(&xv, &xv, e.get()), HUGE_VAL);  // -ln 0
 }
 
-} // namespace
+}  // namespace

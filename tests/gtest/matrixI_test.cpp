@@ -96,8 +96,8 @@ ScanResult Scan(MatrixI *(*reader)(FILE *), const std::string &bytes)
 
 TEST(MatrixICreate, SetsShapeAndRowPointers)
 {
-    for (auto [rows, cols] : {std::pair{3, 4}, std::pair{1, 1}, std::pair{0, 5}, std::pair{5, 0},
-                              std::pair{0, 0}}) {
+    for (auto [rows, cols] :
+         {std::pair{3, 4}, std::pair{1, 1}, std::pair{0, 5}, std::pair{5, 0}, std::pair{0, 0}}) {
         SCOPED_TRACE(testing::Message() << rows << " x " << cols);
         MatrixIPtr m = Own(MatrixICreate(rows, cols));
         ASSERT_TRUE(HasShape(m.get(), rows, cols));
@@ -111,9 +111,9 @@ TEST(MatrixICreate, RefusesNegativeAndOverflowingSizes)
         SCOPED_TRACE(testing::Message() << rows << " x " << cols);
         testing::internal::CaptureStderr();
         EXPECT_EQ(MatrixICreate(rows, cols), nullptr);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "Cannot allocate " + std::to_string(rows) + " by " + std::to_string(cols) +
-                      " matrix\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot allocate " +
+                                                              std::to_string(rows) + " by " +
+                                                              std::to_string(cols) + " matrix\n");
     }
 }
 
@@ -211,7 +211,7 @@ TEST(MatrixIPrint, WritesOneLinePerRowWithTrailingSpaces)
 
 struct TextCase {
     const char *input;
-    int rows, cols; // rows == -1: null expected
+    int rows, cols;  // rows == -1: null expected
     std::vector<int> cells;
 };
 
@@ -301,8 +301,8 @@ Expected ReadByTheRules(const std::string &text)
 {
     Expected e;
     const std::size_t newline = text.find('\n');
-    std::istringstream first(text.substr(0, newline)), rest(
-        newline == std::string::npos ? "" : text.substr(newline + 1));
+    std::istringstream first(text.substr(0, newline)),
+        rest(newline == std::string::npos ? "" : text.substr(newline + 1));
     std::string token;
     while (first >> token) {
         const auto value = ParseToken(token);
@@ -331,9 +331,9 @@ TEST(MatrixIScan, RandomInputsFollowTheRules)
 {
     // Mostly digits and separators, with signs, letters and long numbers
     // mixed in, so that every ending is met often.
-    const std::vector<std::string> pieces{"0", "7", "12", "-3", "+4", " ", "  ", "\n", "\t", "\r",
-                                          "-", "+", "x", ".5", "2147483647", "-2147483648",
-                                          "2147483648", "99999999999"};
+    const std::vector<std::string> pieces{
+        "0",  "7", "12", "-3", "+4", " ",          "  ",          "\n",         "\t",
+        "\r", "-", "+",  "x",  ".5", "2147483647", "-2147483648", "2147483648", "99999999999"};
     std::mt19937 random(11);
     std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
     std::uniform_int_distribution<int> length(0, 40);
@@ -387,8 +387,8 @@ TEST(MatrixIScanBinary, ReadsBackExactly)
         SCOPED_TRACE(first);
         const std::vector<int> cells{first, -2, 3, 40000, 5, INT_MIN};
         MatrixIPtr m = FromRows(2, 3, cells);
-        ScanResult r = Scan(&MatrixIScanBinary,
-                            Written([&](FILE *f) { MatrixIPrintBinary(f, m.get()); }));
+        ScanResult r =
+            Scan(&MatrixIScanBinary, Written([&](FILE *f) { MatrixIPrintBinary(f, m.get()); }));
         ASSERT_TRUE(HasShape(r.m.get(), 2, 3));
         EXPECT_EQ(Cells(r.m.get()), cells);
     }
@@ -399,8 +399,8 @@ TEST(MatrixIScanBinary, HeaderVariantsAndConsecutiveMatrices)
     // White space before each size and anything else on the header line is
     // skipped; the cells start right after the newline.
     const std::vector<int> cells{7, 8};
-    ScanResult r = Scan(&MatrixIScanBinary, std::string(" \n 1\t2 comment\n") +
-                                                BinaryImage(0, 0, cells).substr(4));
+    ScanResult r = Scan(&MatrixIScanBinary,
+                        std::string(" \n 1\t2 comment\n") + BinaryImage(0, 0, cells).substr(4));
     ASSERT_TRUE(HasShape(r.m.get(), 1, 2));
     EXPECT_EQ(Cells(r.m.get()), cells);
 
@@ -437,8 +437,9 @@ TEST(MatrixIScanBinary, RefusesBadHeadersAndShortStreams)
         {BinaryImage(2, 3, {1, 2, 3, 4, 5, 6}).substr(0, 27),
          "MatrixIScanBinary: stream ends after 5 of 6 cells\n"},
         // A huge promise with a few bytes behind it allocates little.
-        {BinaryImage(40000, 40000, {1, 2}), "MatrixIScanBinary: stream ends after 2 of "
-                                            "1600000000 cells\n"},
+        {BinaryImage(40000, 40000, {1, 2}),
+         "MatrixIScanBinary: stream ends after 2 of "
+         "1600000000 cells\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
@@ -448,4 +449,4 @@ TEST(MatrixIScanBinary, RefusesBadHeadersAndShortStreams)
     }
 }
 
-} // namespace
+}  // namespace

@@ -37,16 +37,15 @@ testing::AssertionResult KeepsLayout(const MatrixSparseP *s)
         return testing::AssertionFailure() << "row 0 starts at " << s->rowStart[0];
     for (int r = 0; r < s->rows; ++r)
         if (!(s->rowStart[r] <= s->rowEnd[r] && s->rowEnd[r] <= s->rowStart[r + 1]))
-            return testing::AssertionFailure() << "row " << r << " spans " << s->rowStart[r]
-                                               << " to " << s->rowEnd[r] << ", next row starts at "
-                                               << s->rowStart[r + 1];
+            return testing::AssertionFailure()
+                   << "row " << r << " spans " << s->rowStart[r] << " to " << s->rowEnd[r]
+                   << ", next row starts at " << s->rowStart[r + 1];
     if (s->rowStart[s->rows] != s->absent || s->rowEnd[s->rows] != s->absent + 1)
         return testing::AssertionFailure() << "zero row spans " << s->rowStart[s->rows] << " to "
-                                           << s->rowEnd[s->rows] << ", zero slot is "
-                                           << s->absent;
+                                           << s->rowEnd[s->rows] << ", zero slot is " << s->absent;
     if (s->absent > s->capacity)
-        return testing::AssertionFailure() << "zero slot " << s->absent << " past capacity "
-                                           << s->capacity;
+        return testing::AssertionFailure()
+               << "zero slot " << s->absent << " past capacity " << s->capacity;
     if (s->value[s->absent] != 0)
         return testing::AssertionFailure() << "zero slot holds " << s->value[s->absent];
     return testing::AssertionSuccess();
@@ -67,8 +66,8 @@ testing::AssertionResult HoldsFilledRows(MatrixSparseP *s, int rows, int cols)
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c)
             if (ItemAt(s, r, c) != 10 * r + c + 1)
-                return testing::AssertionFailure() << "(" << r << ", " << c << ") holds "
-                                                   << ItemAt(s, r, c);
+                return testing::AssertionFailure()
+                       << "(" << r << ", " << c << ") holds " << ItemAt(s, r, c);
     return testing::AssertionSuccess();
 }
 
@@ -92,8 +91,8 @@ TEST(MatrixSparsePCreate, SizesAndInitialLayout)
     struct Case {
         int rows, cols, capacity;
     };
-    for (const Case c : {Case{3, 2, 6}, Case{1, 1, 1}, Case{0, 5, 16}, Case{4, 0, 16},
-                         Case{0, 0, 16}}) {
+    for (const Case c :
+         {Case{3, 2, 6}, Case{1, 1, 1}, Case{0, 5, 16}, Case{4, 0, 16}, Case{0, 0, 16}}) {
         SCOPED_TRACE(testing::Message() << c.rows << " x " << c.cols);
         SparsePtr s = Create(c.rows, c.cols);
         ASSERT_NE(s, nullptr);
@@ -125,9 +124,9 @@ TEST(MatrixSparsePCreate, RejectsNegativeAndOverflowingSizes)
         SCOPED_TRACE(testing::Message() << rows << " x " << cols);
         testing::internal::CaptureStderr();
         EXPECT_EQ(MatrixSparsePCreate(rows, cols), nullptr);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "MatrixSparsePCreate: Cannot allocate " + std::to_string(rows) + " by " +
-                      std::to_string(cols) + " matrix\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "MatrixSparsePCreate: Cannot allocate " +
+                                                              std::to_string(rows) + " by " +
+                                                              std::to_string(cols) + " matrix\n");
     }
 }
 
@@ -174,8 +173,8 @@ TEST(MatrixSparsePInsert, ShiftMovesOnlyTheFirstEntryOfEachRow)
     EXPECT_EQ(s->rowStart[2], 5);
     EXPECT_EQ(s->rowStart[3], 7);
     EXPECT_EQ(s->rowEnd[3], 7);
-    EXPECT_EQ(MatrixSparsePIndex(s.get(), 1, 1), 3); // stayed in place
-    EXPECT_EQ(MatrixSparsePIndex(s.get(), 1, 0), 4); // moved from slot 2
+    EXPECT_EQ(MatrixSparsePIndex(s.get(), 1, 1), 3);  // stayed in place
+    EXPECT_EQ(MatrixSparsePIndex(s.get(), 1, 0), 4);  // moved from slot 2
     EXPECT_EQ(MatrixSparsePIndex(s.get(), 0, 7), 2);
     EXPECT_TRUE(HoldsFilledRows(s.get(), 3, 2));
     ASSERT_TRUE(KeepsLayout(s.get()));
@@ -206,7 +205,7 @@ TEST(MatrixSparsePInsert, GrowthFromCapacityOneReachesEnoughSlots)
         ASSERT_TRUE(KeepsLayout(s.get()));
     }
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 19); // "Enlarge" each time
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 19);  // "Enlarge" each time
     for (int c = 0; c < 20; ++c)
         EXPECT_EQ(ItemAt(s.get(), 0, c), c + 100);
 }
@@ -232,7 +231,7 @@ TEST(MatrixSparsePInsert, SameColumnTwiceStoresTwoEntries)
     MatrixSparsePInsert(s.get(), 1, 3, 5);
     MatrixSparsePInsert(s.get(), 1, 3, 6);
     EXPECT_EQ(s->rowEnd[1] - s->rowStart[1], 2);
-    EXPECT_EQ(ItemAt(s.get(), 1, 3), 5); // the lower slot
+    EXPECT_EQ(ItemAt(s.get(), 1, 3), 5);  // the lower slot
     EXPECT_EQ(MatrixSparsePDelete(s.get(), 1, 3), 4);
     EXPECT_EQ(ItemAt(s.get(), 1, 3), 6);
     EXPECT_EQ(MatrixSparsePDelete(s.get(), 1, 3), 4);
@@ -294,9 +293,9 @@ TEST(MatrixSparseP, RowsOutsideTheMatrixAreNeverStored)
         EXPECT_EQ(MatrixSparsePDelete(s.get(), row, 0), s->absent);
         testing::internal::CaptureStderr();
         EXPECT_EQ(MatrixSparsePInsert(s.get(), row, 0, 1), 0);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "MatrixSparsePInsert: row " + std::to_string(row) +
-                      " outside a matrix of 3 rows\n");
+        EXPECT_EQ(
+            testing::internal::GetCapturedStderr(),
+            "MatrixSparsePInsert: row " + std::to_string(row) + " outside a matrix of 3 rows\n");
         EXPECT_EQ(Snapshot(s.get()), before);
     }
 }
@@ -383,4 +382,4 @@ TEST(MatrixSparseP, RandomOperationsMatchAModel)
     }
 }
 
-} // namespace
+}  // namespace

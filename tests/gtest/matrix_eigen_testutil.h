@@ -4,8 +4,8 @@
 #ifndef MATRIX_EIGEN_TESTUTIL_H
 #define MATRIX_EIGEN_TESTUTIL_H
 
-#include <Eigen/Dense>
 #include <gtest/gtest.h>
+#include <Eigen/Dense>
 
 #include "matrix_testutil.h"
 
@@ -33,12 +33,13 @@ inline testing::AssertionResult IsNear(const Eigen::MatrixXd &got, const Eigen::
 {
     if (got.rows() != want.rows() || got.cols() != want.cols())
         return testing::AssertionFailure() << "shape is " << got.rows() << " x " << got.cols()
-                                           << ", expected " << want.rows() << " x "
-                                           << want.cols();
+                                           << ", expected " << want.rows() << " x " << want.cols();
     const double worst = (got - want).cwiseAbs().maxCoeff<Eigen::PropagateNaN>();
     if (!(worst <= tol))
-        return testing::AssertionFailure() << "largest difference " << worst << " exceeds " << tol
-                                           << "\ngot\n" << got << "\nwant\n" << want;
+        return testing::AssertionFailure()
+               << "largest difference " << worst << " exceeds " << tol << "\ngot\n"
+               << got << "\nwant\n"
+               << want;
     return testing::AssertionSuccess();
 }
 

@@ -49,9 +49,8 @@ testing::AssertionResult HasShape(const Record *m, int rows, int cols)
     if (m == nullptr)
         return testing::AssertionFailure() << "matrix is null";
     if (m->rows != rows || m->cols != cols || m->len != rows * cols)
-        return testing::AssertionFailure() << "shape is " << m->rows << " x " << m->cols
-                                           << " (len " << m->len << "), expected " << rows
-                                           << " x " << cols;
+        return testing::AssertionFailure() << "shape is " << m->rows << " x " << m->cols << " (len "
+                                           << m->len << "), expected " << rows << " x " << cols;
     if (m->data == nullptr)
         return testing::AssertionFailure() << "element block is null";
     for (int i = 0; i < rows; ++i)
@@ -65,12 +64,12 @@ testing::AssertionResult HasShape(const Record *m, int rows, int cols)
 inline testing::AssertionResult HasElements(const Matrix *m, const std::vector<double> &want)
 {
     if (static_cast<std::size_t>(m->rows) * m->cols != want.size())
-        return testing::AssertionFailure() << m->rows << " x " << m->cols << " elements, expected "
-                                           << want.size();
+        return testing::AssertionFailure()
+               << m->rows << " x " << m->cols << " elements, expected " << want.size();
     for (std::size_t i = 0; i < want.size(); ++i)
         if (m->data[i] != want[i])
-            return testing::AssertionFailure() << "element " << i << " is " << m->data[i]
-                                               << ", expected " << want[i];
+            return testing::AssertionFailure()
+                   << "element " << i << " is " << m->data[i] << ", expected " << want[i];
     return testing::AssertionSuccess();
 }
 

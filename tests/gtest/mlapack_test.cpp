@@ -3,8 +3,8 @@
 // throughout: a symmetric matrix would hide every transposition fault.
 #include "matrix.h"
 
-#include <Eigen/Dense>
 #include <gtest/gtest.h>
+#include <Eigen/Dense>
 
 #include <dlfcn.h>
 #include <limits.h>
@@ -144,7 +144,7 @@ TEST(MatrixLLS, ExactSolutionOfTallSystem)
 
 TEST(MatrixLLS, MinimumNormSolutionMatchesEigen)
 {
-    const RankedShape shapes[] = {{6, 3, 3}, {3, 6, 3}, {5, 5, 5}, {8, 5, 2},
+    const RankedShape shapes[] = {{6, 3, 3}, {3, 6, 3}, {5, 5, 5},   {8, 5, 2},
                                   {4, 7, 2}, {1, 4, 1}, {40, 25, 25}};
     for (const RankedShape &s : shapes) {
         SCOPED_TRACE(s);
@@ -260,7 +260,8 @@ testing::AssertionResult IsValidSvd(const Matrix *a, const Svd &d)
 
 TEST(MatrixSVD, ReconstructsShapesAndLeavesA)
 {
-    for (auto [rows, cols] : {std::pair{3, 2}, {2, 3}, {1, 1}, {1, 4}, {5, 5}, {30, 11}, {11, 30}}) {
+    for (auto [rows, cols] :
+         {std::pair{3, 2}, {2, 3}, {1, 1}, {1, 4}, {5, 5}, {30, 11}, {11, 30}}) {
         SCOPED_TRACE(testing::Message() << rows << " x " << cols);
         MatrixPtr a = RandomMatrix(rows, cols, 60 + rows * cols);
         const std::vector<double> before = Elements(a.get());
@@ -282,8 +283,8 @@ TEST(MatrixSVD, ReconstructsWhenVIsNotSymmetric)
     };
     for (double t : {0.4, 1.1, 2.0, -0.8}) {
         SCOPED_TRACE(t);
-        MatrixPtr a = FromEigen(rotation(0.3) * Eigen::Vector2d(3, 1).asDiagonal() *
-                                rotation(t).transpose());
+        MatrixPtr a =
+            FromEigen(rotation(0.3) * Eigen::Vector2d(3, 1).asDiagonal() * rotation(t).transpose());
         EXPECT_TRUE(IsValidSvd(a.get(), Decompose(a.get())));
     }
     MatrixPtr q1 = RandomMatrix(3, 3, 71), q2 = RandomMatrix(3, 3, 72);
@@ -314,7 +315,8 @@ TEST(MatrixSVDDeathTest, ShapeChecksStopTheProgramInEveryBuild)
         MatrixPtr u(MatrixCreate(c.urows, c.ucols)), v(MatrixCreate(c.vrows, c.vcols));
         VectorPtr s(VectorCreate(c.slen));
         // No character of the conditions is special in an extended regex.
-        const std::string pattern = std::string("MatrixSVD: Assertion `") + c.condition + "' failed";
+        const std::string pattern =
+            std::string("MatrixSVD: Assertion `") + c.condition + "' failed";
         EXPECT_DEATH(MatrixSVD(a.get(), u.get(), v.get(), s.get()), pattern);
     }
 }
@@ -330,7 +332,7 @@ TEST(MatrixPseudoInvert, ZeroesNegligibleSingularValues)
 
 TEST(MatrixPseudoInvert, MatchesEigenOnEveryShape)
 {
-    const RankedShape shapes[] = {{4, 4, 4}, {6, 3, 3}, {3, 6, 3}, {7, 5, 2},
+    const RankedShape shapes[] = {{4, 4, 4}, {6, 3, 3}, {3, 6, 3},   {7, 5, 2},
                                   {5, 7, 2}, {1, 1, 1}, {25, 40, 25}};
     for (const RankedShape &s : shapes) {
         SCOPED_TRACE(s);
@@ -453,7 +455,8 @@ TEST(MatrixEigenvectorsSym, ReadsOnlyLowerTriangleAndMatchesEigen)
         std::vector<double> w(n);
         ASSERT_EQ(MatrixEigenvectorsSym(a.get(), w.data()), 1);
         EXPECT_TRUE(AreEigenpairs(sym, E(a.get()), w.data(), n));
-        const Eigen::VectorXd want = Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(sym).eigenvalues();
+        const Eigen::VectorXd want =
+            Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(sym).eigenvalues();
         EXPECT_TRUE(IsNear(Eigen::Map<Eigen::VectorXd>(w.data(), n), want, 1e-10));
         MatrixPtr again = FromEigen(sym);
         EXPECT_EQ(MatrixEigenvectorsSym(again.get(), nullptr), 1);
@@ -584,7 +587,8 @@ TEST(IllegalArgument, ReportedWithOperationAndArgument)
     CaptureStderr();
     EXPECT_EQ(MatrixCholesky(&broken), 0);
     const std::string out = GetCapturedStderr();
-    EXPECT_TRUE(std::string_view(out).ends_with("MatrixCholesky: dpotrf argument 2 is illegal\n")) << out;
+    EXPECT_TRUE(std::string_view(out).ends_with("MatrixCholesky: dpotrf argument 2 is illegal\n"))
+        << out;
 }
 
-} // namespace
+}  // namespace

@@ -112,7 +112,10 @@ struct Raster {
     std::vector<uint8_t> cells;
     int Width() const { return box.x1 - box.x0; }
     int Height() const { return box.y1 - box.y0; }
-    uint8_t &At(int x, int y) { return cells[static_cast<size_t>(y - box.y0) * Width() + (x - box.x0)]; }
+    uint8_t &At(int x, int y)
+    {
+        return cells[static_cast<size_t>(y - box.y0) * Width() + (x - box.x0)];
+    }
 };
 
 Raster OracleRaster(const Points &polygon, Box box)
@@ -231,7 +234,8 @@ void ExpectWellFormed(const Base_Region *region)
 void ExpectFaithfulOutlines(const Base_Region *region, Box box)
 {
     const std::vector<Points> loops = Outlines(region);
-    Raster parity{box, std::vector<uint8_t>(static_cast<size_t>(box.x1 - box.x0) * (box.y1 - box.y0), 0)};
+    Raster parity{
+        box, std::vector<uint8_t>(static_cast<size_t>(box.x1 - box.x0) * (box.y1 - box.y0), 0)};
     for (size_t k = 0; k < loops.size(); ++k) {
         SCOPED_TRACE("loop " + std::to_string(k));
         const Points &loop = loops[k];
@@ -352,8 +356,14 @@ struct RandomCase {
 };
 
 const RandomCase RANDOM_CASES[] = {
-    {"convex", [](std::mt19937 &rng) { return StarPolygon(rng, 24, {50, 40}, 40, 40); }},
-    {"concave_star", [](std::mt19937 &rng) { return StarPolygon(rng, 60, {-20, 30}, 5, 60); }},
+    {"convex",
+     [](std::mt19937 &rng) {
+         return StarPolygon(rng, 24, {50, 40}, 40, 40);
+     }},
+    {"concave_star",
+     [](std::mt19937 &rng) {
+         return StarPolygon(rng, 60, {-20, 30}, 5, 60);
+     }},
     {"self_intersecting", [](std::mt19937 &rng) { return Scribble(rng, 30, -40, 80); }},
     // Small coordinates put many crossings exactly on pixel centres.
     {"tiny_ties", [](std::mt19937 &rng) { return Scribble(rng, 12, 0, 6); }},
@@ -406,8 +416,8 @@ TEST(RegionFromPolygon, SquareCoversCentresInside)
 
 TEST(RegionFromPolygon, DegeneratePolygonsGiveEmptyRegions)
 {
-    const Points cases[] = {{}, {{3, 3}}, {{0, 0}, {5, 5}}, {{0, 0}, {4, 0}, {9, 0}},
-                            {{0, 0}, {4, 4}, {8, 8}}};
+    const Points cases[] = {
+        {}, {{3, 3}}, {{0, 0}, {5, 5}}, {{0, 0}, {4, 0}, {9, 0}}, {{0, 0}, {4, 4}, {8, 8}}};
     for (const Points &polygon : cases) {
         SCOPED_TRACE(polygon.size());
         const RegionPtr region = Fill(polygon);
@@ -458,8 +468,8 @@ TEST(RegionFromPolygon, EmptyRowsBetweenPieces)
 
 TEST(RegionToPolygons, RingGivesOuterLoopThenHole)
 {
-    const RegionPtr region = Fill({{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0},
-                                   {3, 3}, {7, 3}, {7, 7}, {3, 7}, {3, 3}});
+    const RegionPtr region =
+        Fill({{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {3, 3}, {7, 3}, {7, 7}, {3, 7}, {3, 3}});
     EXPECT_EQ(Base_RegionArea(region.get()), 84);
     const std::vector<Points> expected = {{{0, 0}, {10, 0}, {10, 10}, {0, 10}},
                                           {{3, 3}, {3, 7}, {7, 7}, {7, 3}}};
@@ -468,8 +478,10 @@ TEST(RegionToPolygons, RingGivesOuterLoopThenHole)
 
 TEST(RegionFromPolygon, WholeDomainAndItsCorners)
 {
-    const RegionPtr region = Fill({{BASE_COORD_MIN, BASE_COORD_MIN}, {BASE_COORD_MAX, BASE_COORD_MIN},
-                                   {BASE_COORD_MAX, BASE_COORD_MAX}, {BASE_COORD_MIN, BASE_COORD_MAX}});
+    const RegionPtr region = Fill({{BASE_COORD_MIN, BASE_COORD_MIN},
+                                   {BASE_COORD_MAX, BASE_COORD_MIN},
+                                   {BASE_COORD_MAX, BASE_COORD_MAX},
+                                   {BASE_COORD_MIN, BASE_COORD_MAX}});
     EXPECT_EQ(Base_RegionArea(region.get()), int64_t{65535} * 65535);  // beyond 32 bits
     EXPECT_EQ(region->width, 65535);
     EXPECT_EQ(Base_RegionContains(region.get(), BASE_COORD_MIN, BASE_COORD_MIN), 1);

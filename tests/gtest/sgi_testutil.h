@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -62,7 +62,8 @@ inline std::vector<unsigned char> ReadFile(const std::string &path)
 inline void WriteFile(const std::string &path, const std::vector<unsigned char> &bytes)
 {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 inline unsigned Be16(const std::vector<unsigned char> &b, std::size_t at)
@@ -72,7 +73,8 @@ inline unsigned Be16(const std::vector<unsigned char> &b, std::size_t at)
 
 inline std::uint32_t Be32(const std::vector<unsigned char> &b, std::size_t at)
 {
-    return (std::uint32_t{b.at(at)} << 24) | (b.at(at + 1) << 16) | (b.at(at + 2) << 8) | b.at(at + 3);
+    return (std::uint32_t{b.at(at)} << 24) | (b.at(at + 1) << 16) | (b.at(at + 2) << 8) |
+           b.at(at + 3);
 }
 
 // Appends a value of `bytes` bytes, big- or little-endian.
@@ -123,13 +125,16 @@ inline void WriteNetpbm(const std::string &path, const Picture &p)
 {
     std::ostringstream out;
     if (p.depth == 4) {
-        out << "P7\nWIDTH " << p.width << "\nHEIGHT " << p.height << "\nDEPTH 4\nMAXVAL " << p.maxval
-            << "\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+        out << "P7\nWIDTH " << p.width << "\nHEIGHT " << p.height << "\nDEPTH 4\nMAXVAL "
+            << p.maxval << "\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
     } else {
-        out << (p.depth == 1 ? "P5" : "P6") << "\n" << p.width << " " << p.height << "\n" << p.maxval << "\n";
+        out << (p.depth == 1 ? "P5" : "P6") << "\n"
+            << p.width << " " << p.height << "\n"
+            << p.maxval << "\n";
     }
     for (unsigned v : p.samples) {
-        if (p.maxval > 255) out.put(static_cast<char>(v >> 8));
+        if (p.maxval > 255)
+            out.put(static_cast<char>(v >> 8));
         out.put(static_cast<char>(v & 0xFF));
     }
     const std::string s = out.str();

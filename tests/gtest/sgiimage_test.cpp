@@ -33,7 +33,8 @@ std::vector<std::uint16_t> Row(unsigned xsize, unsigned y, unsigned z, unsigned 
 {
     std::vector<std::uint16_t> row(xsize);
     for (unsigned x = 0; x < xsize; ++x) {
-        row[x] = static_cast<std::uint16_t>(((x / 5) * 37 + y * 11 + z * 101 + (x % 3 == 0 ? 0 : x)) & mask);
+        row[x] = static_cast<std::uint16_t>(
+            ((x / 5) * 37 + y * 11 + z * 101 + (x % 3 == 0 ? 0 : x)) & mask);
     }
     return row;
 }
@@ -58,12 +59,13 @@ TEST_F(SgiImage, CreationDerivesDimFromTheSizes)
     struct {
         unsigned dim, ysize, zsize, storedDim, storedY, storedZ;
     } cases[] = {
-        {1, 50, 7, 1, 1, 1}, {3, 1, 1, 1, 1, 1}, {2, 40, 3, 2, 40, 1},
+        {1, 50, 7, 1, 1, 1},  {3, 1, 1, 1, 1, 1}, {2, 40, 3, 2, 40, 1},
         {3, 40, 3, 3, 40, 3}, {3, 1, 4, 3, 1, 4},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "dim " << c.dim << " y " << c.ysize << " z " << c.zsize);
-        ImageHandle *image = iopen(Path("d.rgb").c_str(), "w", IMG_VERBATIM(1), c.dim, 9u, c.ysize, c.zsize);
+        ImageHandle *image =
+            iopen(Path("d.rgb").c_str(), "w", IMG_VERBATIM(1), c.dim, 9u, c.ysize, c.zsize);
         ASSERT_NE(image, nullptr);
         EXPECT_EQ(image->dim, c.storedDim);
         EXPECT_EQ(image->ysize, c.storedY);
@@ -199,7 +201,8 @@ TEST_F(SgiImage, EveryTypeRoundTrips)
                                             << shape.dim << " z " << shape.zsize);
             const unsigned rows = shape.dim == 1 ? 1 : ysize;
             const unsigned mask = IMG_BPP(type) == 1 ? 0xFF : 0xFFFF;
-            ImageHandle *w = iopen(Path("t.sgi").c_str(), "w", type, shape.dim, xsize, rows, shape.zsize);
+            ImageHandle *w =
+                iopen(Path("t.sgi").c_str(), "w", type, shape.dim, xsize, rows, shape.zsize);
             ASSERT_NE(w, nullptr);
             unsigned low = 0xFFFF, high = 0;
             for (unsigned z = shape.zsize; z-- > 0;) {
@@ -286,8 +289,8 @@ TEST_F(SgiImage, RewrittenRunLengthRowsAreAppendedAndCountAsWasted)
 {
     ImageHandle *image = iopen(Path("w.sgi").c_str(), "w", IMG_RLE(1), 2u, 5u, 2u, 1u);
     ASSERT_NE(image, nullptr);
-    const std::uint16_t first[5] = {1, 2, 3, 4, 5};  // 0x83 1 2 3, 1 4, 1 5, 0: 9 bytes
-    const std::uint16_t second[5] = {7, 7, 7, 7, 7}; // 5 7 0: 3 bytes
+    const std::uint16_t first[5] = {1, 2, 3, 4, 5};   // 0x83 1 2 3, 1 4, 1 5, 0: 9 bytes
+    const std::uint16_t second[5] = {7, 7, 7, 7, 7};  // 5 7 0: 3 bytes
     ASSERT_EQ(putrow(image, first, 0, 0), 5);
     ASSERT_EQ(putrow(image, second, 0, 0), 5);
     EXPECT_EQ(image->rowstart[0], 512u + 16 + 9);
@@ -373,9 +376,11 @@ TEST_F(SgiImage, CreationRefusesWhatTheHeaderCannotStore)
         unsigned type, dim, xsize, ysize, zsize;
         const char *message;  // null: accepted
     } cases[] = {
-        {IMG_VERBATIM(1), 3, 70000, 2, 3, "iopen: image size 70000 x 2 x 3 too large, 65535 at most\n"},
+        {IMG_VERBATIM(1), 3, 70000, 2, 3,
+         "iopen: image size 70000 x 2 x 3 too large, 65535 at most\n"},
         {IMG_RLE(1), 2, 8, 65536, 1, "iopen: image size 8 x 65536 x 1 too large, 65535 at most\n"},
-        {IMG_RLE(2), 3, 8, 2, 0x10003, "iopen: image size 8 x 2 x 65539 too large, 65535 at most\n"},
+        {IMG_RLE(2), 3, 8, 2, 0x10003,
+         "iopen: image size 8 x 2 x 65539 too large, 65535 at most\n"},
         {IMG_RLE(3), 3, 8, 2, 3, "iopen: bad image type 103\n"},
         {0x201, 3, 8, 2, 3, "iopen: bad image type 201\n"},
         {IMG_VERBATIM(0), 3, 8, 2, 3, "iopen: bad image type 0\n"},
@@ -385,8 +390,8 @@ TEST_F(SgiImage, CreationRefusesWhatTheHeaderCannotStore)
         {IMG_RLE(1), 2, 65535, 3, 70000, nullptr},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.type << std::dec << " " << c.dim << " " << c.xsize
-                                        << " " << c.ysize << " " << c.zsize);
+        SCOPED_TRACE(testing::Message() << std::hex << c.type << std::dec << " " << c.dim << " "
+                                        << c.xsize << " " << c.ysize << " " << c.zsize);
         Messages().clear();
         const std::string path = Path("big.sgi");
         ImageHandle *image = iopen(path.c_str(), "w", c.type, c.dim, c.xsize, c.ysize, c.zsize);
@@ -428,14 +433,35 @@ TEST_F(SgiImage, DamagedFilesFailTheOpenCleanly)
     } cases[] = {
         {"151 bytes", std::vector<unsigned char>(header.begin(), header.begin() + 151),
          "iopen: error on read of image header\n"},
-        {"bad magic", [&] { auto b = header; b[0] = 0x12; b[1] = 0x34; return b; }(),
+        {"bad magic",
+         [&] {
+             auto b = header;
+             b[0] = 0x12;
+             b[1] = 0x34;
+             return b;
+         }(),
          "iopen: bad magic in image file 3412\n"},
-        {"rowstart cut", [&] { auto b = header; b.resize(512 + 20); return b; }(),
+        {"rowstart cut",
+         [&] {
+             auto b = header;
+             b.resize(512 + 20);
+             return b;
+         }(),
          "iopen: error on read of rowstart\n"},
-        {"rowsize cut", [&] { auto b = header; b.resize(512 + 24 + 10); return b; }(),
+        {"rowsize cut",
+         [&] {
+             auto b = header;
+             b.resize(512 + 24 + 10);
+             return b;
+         }(),
          "iopen: error on read of rowsize\n"},
         {"tables of 4 billion rows in a small file",
-         [&] { auto b = header; b[8] = b[9] = b[10] = b[11] = 0xFF; b.resize(4096); return b; }(),
+         [&] {
+             auto b = header;
+             b[8] = b[9] = b[10] = b[11] = 0xFF;
+             b.resize(4096);
+             return b;
+         }(),
          "iopen: error on read of rowstart\n"},
     };
     for (const auto &c : cases) {
@@ -462,11 +488,11 @@ TEST_F(SgiImage, DamagedRunLengthRowsAreRefused)
     auto b = Header(h, true);
     const std::uint32_t data = 512 + 40;
     const std::vector<std::vector<unsigned char>> rows = {
-        {0x84, 1, 2, 3, 4, 0},  // good
-        {0x7F, 1, 0},           // 127 samples into a row of 4
-        {0x82, 1, 2},           // no terminator
+        {0x84, 1, 2, 3, 4, 0},                // good
+        {0x7F, 1, 0},                         // 127 samples into a row of 4
+        {0x82, 1, 2},                         // no terminator
         std::vector<unsigned char>(5000, 1),  // longer than the scratch buffer
-        {2, 9, 0},              // points beyond the file
+        {2, 9, 0},                            // points beyond the file
     };
     std::uint32_t at = data;
     std::vector<std::uint32_t> starts, sizes;
@@ -475,9 +501,12 @@ TEST_F(SgiImage, DamagedRunLengthRowsAreRefused)
         sizes.push_back(static_cast<std::uint32_t>(rows[i].size()));
         at += static_cast<std::uint32_t>(rows[i].size());
     }
-    for (auto s : starts) sgitest::Put(b, s, 4, true);
-    for (auto s : sizes) sgitest::Put(b, s, 4, true);
-    for (const auto &r : rows) b.insert(b.end(), r.begin(), r.end());
+    for (auto s : starts)
+        sgitest::Put(b, s, 4, true);
+    for (auto s : sizes)
+        sgitest::Put(b, s, 4, true);
+    for (const auto &r : rows)
+        b.insert(b.end(), r.begin(), r.end());
     WriteFile(Path("rows.sgi"), b);
 
     ImageHandle *image = iopen(Path("rows.sgi").c_str(), "r");
@@ -489,11 +518,12 @@ TEST_F(SgiImage, DamagedRunLengthRowsAreRefused)
         EXPECT_EQ(getrow(image, got, y, 0), -1) << y;
     }
     iclose(image);
-    EXPECT_EQ(Messages(), (std::vector<std::string>{
-                              "getrow: run-length row describes more than 4 samples\n",
-                              "getrow: run-length row ends without a terminator\n",
-                              "getrow: run-length row of 5000 bytes does not fit a row of 4 samples\n",
-                              "getrow: error on read of row\n"}));
+    EXPECT_EQ(Messages(),
+              (std::vector<std::string>{
+                  "getrow: run-length row describes more than 4 samples\n",
+                  "getrow: run-length row ends without a terminator\n",
+                  "getrow: run-length row of 5000 bytes does not fit a row of 4 samples\n",
+                  "getrow: error on read of row\n"}));
 }
 
 TEST_F(SgiImage, LongMessagesAreCutToTheBuffer)
@@ -565,7 +595,8 @@ TEST_F(SgiImage, PutpixFillsRowsAndCloseFlushesTheLast)
     ASSERT_EQ(iclose(w), 0);
     const auto b = ReadFile(Path("p.sgi"));
     ASSERT_EQ(b.size(), 516u);
-    EXPECT_EQ(std::vector<unsigned>(b.begin() + 512, b.end()), (std::vector<unsigned>{10, 11, 12, 13}));
+    EXPECT_EQ(std::vector<unsigned>(b.begin() + 512, b.end()),
+              (std::vector<unsigned>{10, 11, 12, 13}));
 
     ImageHandle *r = iopen(Path("p.sgi").c_str(), "r");
     for (int v : {10, 11, 12, 13}) {
@@ -596,15 +627,17 @@ TEST_F(SgiImage, GetpixWalksChannelByChannelAndStopsAtTheEnd)
     for (int v; (v = getpix(r)) >= 0;) {
         walk.push_back(v);
     }
-    EXPECT_EQ(walk, (std::vector<int>{0, 1, 2, 10, 11, 12, 1000, 1001, 1002, 1010, 1011, 1012,
-                                      2000, 2001, 2002, 2010, 2011, 2012}));
+    EXPECT_EQ(walk, (std::vector<int>{0, 1, 2, 10, 11, 12, 1000, 1001, 1002, 1010, 1011, 1012, 2000,
+                                      2001, 2002, 2010, 2011, 2012}));
     iclose(r);
 
     w = iopen(Path("line.sgi").c_str(), "w", IMG_VERBATIM(1), 1u, 4u, 1u, 1u);
-    for (int v : {5, 6, 7, 8}) putpix(w, static_cast<unsigned>(v));
+    for (int v : {5, 6, 7, 8})
+        putpix(w, static_cast<unsigned>(v));
     iclose(w);
     r = iopen(Path("line.sgi").c_str(), "r");
-    for (int v : {5, 6, 7, 8}) EXPECT_EQ(getpix(r), v);
+    for (int v : {5, 6, 7, 8})
+        EXPECT_EQ(getpix(r), v);
     EXPECT_EQ(getpix(r), -1);
     iclose(r);
 }
@@ -638,7 +671,8 @@ TEST_F(SgiImage, GetpixOnAFileCutShortSetsTheErrorBitAndRetries)
     ASSERT_EQ(iclose(w), 0);
     ASSERT_EQ(::truncate(Path("c.sgi").c_str(), 516), 0);
     ImageHandle *r = iopen(Path("c.sgi").c_str(), "r");
-    for (int v : {1, 2, 3, 4}) EXPECT_EQ(getpix(r), v);
+    for (int v : {1, 2, 3, 4})
+        EXPECT_EQ(getpix(r), v);
     EXPECT_EQ(getpix(r), -1);
     EXPECT_TRUE(r->flags & IMG_ERROR);
     EXPECT_FALSE(r->flags & IMG_EOF);

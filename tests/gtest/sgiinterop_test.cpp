@@ -43,13 +43,15 @@ std::string Token(const std::vector<unsigned char> &b, std::size_t &pos)
 {
     while (pos < b.size() && (std::isspace(b[pos]) || b[pos] == '#')) {
         if (b[pos] == '#') {
-            while (pos < b.size() && b[pos] != '\n') ++pos;
+            while (pos < b.size() && b[pos] != '\n')
+                ++pos;
         } else {
             ++pos;
         }
     }
     std::string t;
-    while (pos < b.size() && !std::isspace(b[pos])) t += static_cast<char>(b[pos++]);
+    while (pos < b.size() && !std::isspace(b[pos]))
+        t += static_cast<char>(b[pos++]);
     return t;
 }
 
@@ -62,11 +64,16 @@ Picture ReadNetpbm(const std::string &path)
     Picture p;
     if (magic == "P7") {
         for (std::string key; (key = Token(b, pos)) != "ENDHDR" && !key.empty();) {
-            if (key == "WIDTH") p.width = std::stoul(Token(b, pos));
-            else if (key == "HEIGHT") p.height = std::stoul(Token(b, pos));
-            else if (key == "DEPTH") p.depth = std::stoul(Token(b, pos));
-            else if (key == "MAXVAL") p.maxval = std::stoul(Token(b, pos));
-            else if (key == "TUPLTYPE") Token(b, pos);
+            if (key == "WIDTH")
+                p.width = std::stoul(Token(b, pos));
+            else if (key == "HEIGHT")
+                p.height = std::stoul(Token(b, pos));
+            else if (key == "DEPTH")
+                p.depth = std::stoul(Token(b, pos));
+            else if (key == "MAXVAL")
+                p.maxval = std::stoul(Token(b, pos));
+            else if (key == "TUPLTYPE")
+                Token(b, pos);
         }
     } else {
         p.depth = magic == "P5" ? 1 : 3;
@@ -121,13 +128,13 @@ Picture ReadWithLibrary(const std::string &path, int &bpc)
 testing::AssertionResult SameSamples(const Picture &expected, const Picture &actual)
 {
     if (actual.width != expected.width || actual.height != expected.height) {
-        return testing::AssertionFailure() << "size " << actual.width << " x " << actual.height
-                                           << ", expected " << expected.width << " x "
-                                           << expected.height;
+        return testing::AssertionFailure()
+               << "size " << actual.width << " x " << actual.height << ", expected "
+               << expected.width << " x " << expected.height;
     }
     if (expected.depth != 1 && actual.depth != 1 && actual.depth != expected.depth) {
-        return testing::AssertionFailure() << "depth " << actual.depth << ", expected "
-                                           << expected.depth;
+        return testing::AssertionFailure()
+               << "depth " << actual.depth << ", expected " << expected.depth;
     }
     const int shift = expected.maxval == 255 && actual.maxval > 255 ? 8 : 0;
     const int oracleShift = actual.maxval == 255 && expected.maxval > 255 ? 8 : 0;
@@ -155,7 +162,9 @@ protected:
     std::string SourceFile(unsigned depth, unsigned maxval)
     {
         const std::string path = Path("src" + std::to_string(depth) + "_" + std::to_string(maxval) +
-                                      (depth == 4 ? ".pam" : depth == 1 ? ".pgm" : ".ppm"));
+                                      (depth == 4   ? ".pam"
+                                       : depth == 1 ? ".pgm"
+                                                    : ".ppm"));
         WriteNetpbm(path, Source(depth, maxval));
         return path;
     }
@@ -184,30 +193,37 @@ TEST_F(SgiInterop, FilesOfOtherWritersReadAsTheyDecodeThem)
     const std::string netpbm = "sgitopnm OUT > DEC 2>/dev/null";
     const std::string pillow = PILLOW + " decode OUT DEC";
     const std::vector<ForeignCase> cases = {
-        {"imagemagick", 1, 255, "convert SRC -depth 8 -compress RLE OUT", magick8.c_str(), IMG_RLE(1)},
-        {"imagemagick", 3, 255, "convert SRC -depth 8 -compress RLE OUT", magick8.c_str(), IMG_RLE(1)},
-        {"imagemagick", 4, 255, "convert SRC -depth 8 -compress RLE OUT", magick8.c_str(), IMG_RLE(1)},
-        {"imagemagick", 3, 255, "convert SRC -depth 8 -compress None OUT", magick8.c_str(), IMG_VERBATIM(1)},
+        {"imagemagick", 1, 255, "convert SRC -depth 8 -compress RLE OUT", magick8.c_str(),
+         IMG_RLE(1)},
+        {"imagemagick", 3, 255, "convert SRC -depth 8 -compress RLE OUT", magick8.c_str(),
+         IMG_RLE(1)},
+        {"imagemagick", 4, 255, "convert SRC -depth 8 -compress RLE OUT", magick8.c_str(),
+         IMG_RLE(1)},
+        {"imagemagick", 3, 255, "convert SRC -depth 8 -compress None OUT", magick8.c_str(),
+         IMG_VERBATIM(1)},
         {"imagemagick", 1, 65535, "convert SRC -depth 16 OUT", magick16.c_str(), IMG_VERBATIM(2)},
         {"imagemagick", 4, 65535, "convert SRC -depth 16 OUT", magick16.c_str(), IMG_VERBATIM(2)},
         {"netpbm", 1, 255, "pnmtosgi -rle SRC > OUT 2>/dev/null", netpbm.c_str(), IMG_RLE(1)},
         {"netpbm", 3, 255, "pnmtosgi -rle SRC > OUT 2>/dev/null", netpbm.c_str(), IMG_RLE(1)},
-        {"netpbm", 3, 255, "pnmtosgi -verbatim SRC > OUT 2>/dev/null", netpbm.c_str(), IMG_VERBATIM(1)},
+        {"netpbm", 3, 255, "pnmtosgi -verbatim SRC > OUT 2>/dev/null", netpbm.c_str(),
+         IMG_VERBATIM(1)},
         {"netpbm", 1, 65535, "pnmtosgi -rle SRC > OUT 2>/dev/null", netpbm.c_str(), IMG_RLE(2)},
         {"netpbm", 3, 65535, "pnmtosgi -rle SRC > OUT 2>/dev/null", netpbm.c_str(), IMG_RLE(2)},
-        {"netpbm", 3, 65535, "pnmtosgi -verbatim SRC > OUT 2>/dev/null", netpbm.c_str(), IMG_VERBATIM(2)},
+        {"netpbm", 3, 65535, "pnmtosgi -verbatim SRC > OUT 2>/dev/null", netpbm.c_str(),
+         IMG_VERBATIM(2)},
         {"pillow", 1, 255, "PILLOW encode SRC OUT 1", pillow.c_str(), IMG_VERBATIM(1)},
         {"pillow", 3, 255, "PILLOW encode SRC OUT 1", pillow.c_str(), IMG_VERBATIM(1)},
         {"pillow", 4, 255, "PILLOW encode SRC OUT 1", pillow.c_str(), IMG_VERBATIM(1)},
         {"pillow", 3, 255, "PILLOW encode SRC OUT 2", pillow.c_str(), IMG_VERBATIM(2)},
     };
     for (const ForeignCase &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.tool << ": " << c.write << " (" << c.depth << " channels, maxval "
-                                        << c.maxval << ")");
+        SCOPED_TRACE(testing::Message() << c.tool << ": " << c.write << " (" << c.depth
+                                        << " channels, maxval " << c.maxval << ")");
         const std::string src = SourceFile(c.depth, c.maxval);
         const std::string out = Path("foreign.sgi");
         const std::string dec = Path("decoded.pnm");
-        std::string write = Substitute(Substitute(Substitute(c.write, "PILLOW", PILLOW), "SRC", src), "OUT", out);
+        std::string write =
+            Substitute(Substitute(Substitute(c.write, "PILLOW", PILLOW), "SRC", src), "OUT", out);
         if (!RunTool(write) || !RunTool(Substitute(Substitute(c.decode, "OUT", out), "DEC", dec))) {
             continue;
         }
@@ -224,8 +240,8 @@ TEST_F(SgiInterop, FilesOfThisLibraryDecodeInOtherReaders)
 {
     for (unsigned type : {IMG_VERBATIM(1), IMG_VERBATIM(2), IMG_RLE(1), IMG_RLE(2)}) {
         for (unsigned depth : {1u, 3u, 4u}) {
-            SCOPED_TRACE(testing::Message() << "type " << std::hex << type << std::dec << ", " << depth
-                                            << " channels");
+            SCOPED_TRACE(testing::Message() << "type " << std::hex << type << std::dec << ", "
+                                            << depth << " channels");
             const unsigned maxval = IMG_BPP(type) == 2 ? 65535 : 255;
             const Picture source = Source(depth, maxval);
             const std::string out = Path("ours.sgi");

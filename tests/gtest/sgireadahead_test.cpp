@@ -57,10 +57,14 @@ enum class Order { File, Backward, Random, PhotoLoads };
 const char *Name(Order order)
 {
     switch (order) {
-    case Order::File: return "file order";
-    case Order::Backward: return "backwards";
-    case Order::Random: return "random order";
-    case Order::PhotoLoads: return "photo loads";
+    case Order::File:
+        return "file order";
+    case Order::Backward:
+        return "backwards";
+    case Order::Random:
+        return "random order";
+    case Order::PhotoLoads:
+        return "photo loads";
     }
     return "";
 }
@@ -109,8 +113,10 @@ testing::AssertionResult ReadsAsExpected(const std::string &path, Order order, E
     testing::AssertionResult result = testing::AssertionSuccess();
     for (const auto &[y, z] : RowOrder(image->ysize, zsize, order)) {
         std::fill(row.begin(), row.end(), 0xDEAD);
-        if (getrow(image, row.data(), y, z) != static_cast<int>(row.size()) || row != expected(y, z)) {
-            result = testing::AssertionFailure() << Name(order) << ": row " << y << " of channel " << z;
+        if (getrow(image, row.data(), y, z) != static_cast<int>(row.size()) ||
+            row != expected(y, z)) {
+            result = testing::AssertionFailure()
+                     << Name(order) << ": row " << y << " of channel " << z;
             break;
         }
     }
@@ -141,8 +147,8 @@ TEST_F(SgiReadAhead, FilesOfOtherWritersReadInAnyOrder)
         {pillow + " 2", 1, 255, 40000, 3, 8, false},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.write << ", " << c.depth << " channels, maxval " << c.maxval
-                                        << ", " << c.width << " x " << c.height);
+        SCOPED_TRACE(testing::Message() << c.write << ", " << c.depth << " channels, maxval "
+                                        << c.maxval << ", " << c.width << " x " << c.height);
         const Picture source = Noise(c.width, c.height, c.depth, c.maxval, c.width + c.depth);
         const std::string src = Path(c.depth == 1 ? "src.pgm" : "src.ppm");
         const std::string out = Path("foreign.sgi");
@@ -192,10 +198,12 @@ std::vector<unsigned char> ShuffledRunLengthFile(const Picture &p, int bpp, bool
         const unsigned z = i / p.height;
         std::vector<std::uint16_t> row = PictureRow(p, y, z);
         std::vector<std::uint16_t> codes(row.size() * 2 + 8);
-        const int units = img_rle_compact(row.data(), 2, codes.data(), bpp, static_cast<int>(row.size()));
+        const int units =
+            img_rle_compact(row.data(), 2, codes.data(), bpp, static_cast<int>(row.size()));
         std::vector<unsigned char> encoded;
         for (int u = 0; u < units; ++u) {
-            const unsigned unit = bpp == 1 ? reinterpret_cast<unsigned char *>(codes.data())[u] : codes[u];
+            const unsigned unit =
+                bpp == 1 ? reinterpret_cast<unsigned char *>(codes.data())[u] : codes[u];
             sgitest::Put(encoded, unit, bpp, big);
         }
         start[i] = at;
@@ -226,15 +234,13 @@ TEST_F(SgiReadAhead, RunLengthTablesOutOfFileOrderWithSharedRows)
         unsigned width, height;
         bool runs;
     } cases[] = {
-        {1, true, 900, 160, true},
-        {1, false, 900, 160, true},
-        {2, true, 900, 160, true},
-        {2, false, 900, 160, true},
-        {2, true, 40000, 5, false},  // rows of about 80 KB: longer than a block
+        {1, true, 900, 160, true},  {1, false, 900, 160, true}, {2, true, 900, 160, true},
+        {2, false, 900, 160, true}, {2, true, 40000, 5, false},  // rows of about 80 KB: longer than
+                                                                 // a block
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.bpp << " bytes, " << (c.big ? "big" : "little") << "-endian, "
-                                        << c.width << " x " << c.height);
+        SCOPED_TRACE(testing::Message() << c.bpp << " bytes, " << (c.big ? "big" : "little")
+                                        << "-endian, " << c.width << " x " << c.height);
         const Picture source = Noise(c.width, c.height, 3, c.bpp == 2 ? 65535 : 255, 3, c.runs);
         const std::string path = Path("shuffled.sgi");
         const auto file = ShuffledRunLengthFile(source, c.bpp, c.big);

@@ -175,7 +175,7 @@ TEST(Rle, WidthsOtherThanOneAndTwoAreRefused)
     EXPECT_EQ(out[0], 0xEE);
     i_seterror(nullptr);
     EXPECT_EQ(sgitest::Messages(), (std::vector<std::string>{"rle_compact: bad bpp: 3 1\n",
-                                                           "rle_expand: bad bpp: 1 3\n"}));
+                                                             "rle_expand: bad bpp: 1 3\n"}));
 }
 
 }  // namespace

@@ -35,8 +35,8 @@ int FakeExpand(Tcl_Interp *, Tk_PhotoHandle, int width, int height)
     return TCL_OK;
 }
 
-int FakePutBlock(Tcl_Interp *, Tk_PhotoHandle, Tk_PhotoImageBlock *block, int x, int y,
-                 int width, int height, int)
+int FakePutBlock(Tcl_Interp *, Tk_PhotoHandle, Tk_PhotoImageBlock *block, int x, int y, int width,
+                 int height, int)
 {
     if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > photoWidth ||
         y + height > photoHeight || width > block->width || height > block->height ||
@@ -86,14 +86,15 @@ void FuzzResetPhoto()
 
 // Writes the input to a file of its own, opened as a file channel the way
 // Tk opens it (readers must see a real, seekable channel), and runs match
-// and read as Tk would: each with the channel at its start, the read with the size the match reported and a
-// region taken from the input's last bytes.
+// and read as Tk would: each with the channel at its start, the read with the size the match
+// reported and a region taken from the input's last bytes.
 void FuzzFormat(Tk_PhotoImageFormat &format, const unsigned char *data, size_t size)
 {
     static char path[64];
     if (path[0] == '\0') {
         const char *dir = std::getenv("TMPDIR");
-        std::snprintf(path, sizeof path, "%s/fuzz-%d", dir ? dir : "/tmp", static_cast<int>(getpid()));
+        std::snprintf(path, sizeof path, "%s/fuzz-%d", dir ? dir : "/tmp",
+                      static_cast<int>(getpid()));
     }
     Tcl_Interp *interp = FuzzInterp();
     FILE *f = std::fopen(path, "wb");
@@ -126,8 +127,8 @@ void FuzzFormat(Tk_PhotoImageFormat &format, const unsigned char *data, size_t s
         width = std::min(width - region[0], region[2]);
         height = std::min(height - region[1], region[3]);
         if (width > 0 && height > 0) {
-            format.fileReadProc(interp, chan, path, nullptr, reinterpret_cast<Tk_PhotoHandle>(1),
-                                0, 0, width, height, region[0], region[1]);
+            format.fileReadProc(interp, chan, path, nullptr, reinterpret_cast<Tk_PhotoHandle>(1), 0,
+                                0, width, height, region[0], region[1]);
         }
     }
     Tcl_Close(interp, chan);
