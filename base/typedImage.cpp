@@ -1,0 +1,91 @@
+// Typed sample images: size checks, the memory limit, type names.
+#include "base/typedImage.h"
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <string>
+
+namespace base {
+namespace {
+
+constexpr std::array<std::string_view, 8> TYPE_NAMES = {"uint8",  "int8",  "uint16",  "int16",
+                                                        "uint32", "int32", "float32", "float64"};
+
+std::atomic<std::uint64_t> memoryLimit{std::uint64_t{4} << 30};
+
+// Bytes of the whole sample buffer; the size is checked before anything is
+// allocated, in 64-bit so that no claim can wrap.
+std::size_t CheckedSampleBytes(int width, int height, int channels, SampleType type)
+{
+    if (width < 1 || height < 1 || channels < 1 || channels > TypedImage::MAX_CHANNELS) {
+        throw std::invalid_argument("image size out of range: " + std::to_string(width) + " x " +
+                                    std::to_string(height) + " x " + std::to_string(channels));
+    }
+    const std::uint64_t bytes =
+        std::uint64_t(width) * std::uint64_t(height) * std::uint64_t(channels) * SampleBytes(type);
+    if (bytes > TypedImageMemoryLimit()) {
+        throw ImageTooLarge("image of " + std::to_string(width) + " x " + std::to_string(height) +
+                            " x " + std::to_string(channels) + " " +
+                            std::string(SampleTypeName(type)) + " samples needs " +
+                            std::to_string(bytes) + " bytes, more than the limit of " +
+                            std::to_string(TypedImageMemoryLimit()));
+    }
+    return static_cast<std::size_t>(bytes);
+}
+
+template <typename T>
+double LoadSample(const std::byte *where)
+{
+    T value;
+    std::memcpy(&value, where, sizeof value);
+    return static_cast<double>(value);
+}
+
+}  // namespace
+
+std::string_view SampleTypeName(SampleType type)
+{
+    return TYPE_NAMES[static_cast<std::size_t>(type)];
+}
+
+std::optional<SampleType> ParseSampleType(std::string_view name)
+{
+    for (std::size_t i = 0; i < TYPE_NAMES.size(); ++i) {
+        if (TYPE_NAMES[i] == name) {
+            return static_cast<SampleType>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+std::uint64_t TypedImageMemoryLimit()
+{
+    return memoryLimit.load(std::memory_order_relaxed);
+}
+
+void SetTypedImageMemoryLimit(std::uint64_t bytes)
+{
+    memoryLimit.store(bytes, std::memory_order_relaxed);
+}
+
+TypedImage::TypedImage(int width, int height, int channels, SampleType type)
+    : width_(width),
+      height_(height),
+      channels_(channels),
+      type_(type),
+      rowBytes_(0),
+      samples_(CheckedSampleBytes(width, height, channels, type))
+{
+    rowBytes_ = static_cast<std::size_t>(width) * channels * SampleBytes(type);
+}
+
+double TypedImage::Value(int x, int y, int channel) const
+{
+    const std::byte *where =
+        RowBytesAt(y).data() +
+        (static_cast<std::size_t>(x) * channels_ + channel) * SampleBytes(type_);
+    return VisitSampleType(type_, [&]<typename T>() { return LoadSample<T>(where); });
+}
+
+}  // namespace base
