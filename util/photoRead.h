@@ -18,6 +18,7 @@
 #define PHOTOREAD_H
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -78,6 +79,30 @@ inline int ReadError(Tcl_Interp *interp, const char *what, const char *fileName,
 {
     toolkit::AppendResult(interp, "error reading ", what, " \"", fileName, "\": ", reason);
     return TCL_ERROR;
+}
+
+// The most pixels one read may put into a photo: a decompression-bomb
+// limit, checked against the size a header claims before anything is
+// allocated or the photo grows. Scripts change it with the picFmt command
+// that sets it; 0 switches the check off.
+inline std::atomic<std::int64_t> pixelLimit{std::int64_t{1} << 29};
+
+inline std::int64_t PixelLimit()
+{
+    return pixelLimit.load(std::memory_order_relaxed);
+}
+
+inline void SetPixelLimit(std::int64_t pixels)
+{
+    pixelLimit.store(pixels, std::memory_order_relaxed);
+}
+
+// Whether a width by height image (as a header claims it) is within the
+// pixel limit; a match uses this alone, a read through CheckPixelLimit.
+inline bool WithinPixelLimit(std::int64_t width, std::int64_t height)
+{
+    const std::int64_t limit = PixelLimit();
+    return limit <= 0 || (width > 0 && height > 0 && width <= limit / height);
 }
 
 // Clips the request to a file of fileWidth by fileHeight pixels (sizes as the
