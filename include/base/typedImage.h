@@ -16,8 +16,10 @@
 #ifndef BASE_TYPEDIMAGE_H
 #define BASE_TYPEDIMAGE_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -147,6 +149,52 @@ private:
     std::size_t rowBytes_;
     std::vector<std::byte> samples_;
 };
+
+// A read-only view of samples laid out with strides: a whole typed image,
+// a part of one, or the 8-bit block of a Tk photo (pixels pixelSize bytes
+// apart, red, green, blue and alpha at their offsets). Measurement,
+// thresholds and display take views, so that photos and typed images go
+// through the same code. Strides and offsets are in bytes.
+struct ImageView {
+    static constexpr int MAX_CHANNELS = 4;
+
+    const std::byte *origin = nullptr;  // pixel (0, 0)
+    int width = 0;
+    int height = 0;
+    int channels = 0;  // 1 to MAX_CHANNELS
+    SampleType type = SampleType::U8;
+    std::ptrdiff_t pixelStride = 0;
+    std::ptrdiff_t rowStride = 0;
+    std::ptrdiff_t channelOffset[MAX_CHANNELS] = {0, 0, 0, 0};
+
+    // Sample of channel c at (x, y) as T, the C++ type of `type`.
+    template <typename T>
+    T At(int x, int y, int c) const
+    {
+        T value;
+        std::memcpy(&value, origin + y * rowStride + x * pixelStride + channelOffset[c],
+                    sizeof value);
+        return value;
+    }
+};
+
+// The view of a typed image's first MAX_CHANNELS channels.
+inline ImageView ViewOf(const TypedImage &image)
+{
+    ImageView view;
+    view.origin = image.Bytes().data();
+    view.width = image.Width();
+    view.height = image.Height();
+    view.channels = std::min(image.Channels(), ImageView::MAX_CHANNELS);
+    view.type = image.Type();
+    const auto sample = static_cast<std::ptrdiff_t>(SampleBytes(image.Type()));
+    view.pixelStride = sample * image.Channels();
+    view.rowStride = static_cast<std::ptrdiff_t>(image.RowBytes());
+    for (int c = 0; c < view.channels; ++c) {
+        view.channelOffset[c] = c * sample;
+    }
+    return view;
+}
 
 }  // namespace base
 
