@@ -147,9 +147,7 @@ std::optional<photoread::Refusal> CheckImage(const RawImage &image, std::int64_t
         return limit;
     }
     if (fileLength >= 0 && fileLength < ImageBytes(image)) {
-        return photoread::Refusal{
-            "TRUNCATED", "not enough data (the image needs " + std::to_string(ImageBytes(image)) +
-                             " bytes, the file holds " + std::to_string(fileLength) + ")"};
+        return photoread::Refusal{"TRUNCATED", "not enough data"};
     }
     return std::nullopt;
 }
