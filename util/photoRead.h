@@ -20,8 +20,8 @@
 // size Tk takes (1 x 1): Tk allocates nothing worth the name and calls the
 // read, which refuses the file again with the reason and its error code.
 // Everything that depends on the header is checked before PutRows, which
-// allocates its load buffer before it expands the photo and gives the photo
-// back its size when it fails after growing it.
+// fills its first load before it expands the photo and gives the photo back
+// its size when it fails after growing it.
 #ifndef PHOTOREAD_H
 #define PHOTOREAD_H
 
@@ -287,16 +287,18 @@ private:
     int askedHeight_ = 0;
 };
 
-// Expands the photo to hold the request, then fills and puts its rows, load
-// by load, top row first. The fill is called as
+// Fills and puts the request's rows, load by load, top row first, the
+// photo expanded to hold the request once the first load is filled. The
+// fill is called as
 //     int fill(unsigned char *load, int first, int rows, int &complete)
 // to store rows first .. first+rows-1 of the region (0 is the region's top
 // row) at load, load + pitch, ... . It returns TCL_OK, or TCL_ERROR with its
 // message set and `complete` (preset to rows) lowered to the number of rows
-// from the top of the load that are good: those are put before the error is
-// returned, and the photo then gets back the size it had before the read
-// (rows that fall inside it stay). Sizes are checked here, once for all
-// formats; codes {codeClass READ ROWS} and {codeClass MEMORY}.
+// from the top of the load that are good. A failure in the first load
+// leaves the photo as it was; in a later load, the good rows are put before
+// the error is returned, and the photo then gets back the size it had
+// before the read (rows that fall inside it stay). Sizes are checked here,
+// once for all formats; codes {codeClass READ ROWS} and {codeClass MEMORY}.
 template <typename Fill>
 int PutRows(Tcl_Interp *interp, const char *codeClass, const char *what, const char *fileName,
             Tk_PhotoHandle photo, const Request &request, const Layout &layout, Fill &&fill)
@@ -315,13 +317,6 @@ int PutRows(Tcl_Interp *interp, const char *codeClass, const char *what, const c
         return ReadError(interp, {codeClass, "MEMORY"}, what, fileName,
                          "not enough memory for the rows");
     }
-    PhotoSize before(photo);
-    before.Asked(request.destX + request.width, request.destY + request.height);
-    if (Tk_PhotoExpand(interp, photo, request.destX + request.width,
-                       request.destY + request.height) != TCL_OK) {
-        return TCL_ERROR;
-    }
-
     Tk_PhotoImageBlock block;
     block.pixelPtr = buffer.data() + layout.firstPixel;
     block.width = request.width;
@@ -331,10 +326,20 @@ int PutRows(Tcl_Interp *interp, const char *codeClass, const char *what, const c
         block.offset[i] = layout.offset[i];
     }
 
+    // The first load is decoded before the photo grows: a file whose data
+    // gives out that early costs no photo-sized memory and leaves the photo
+    // as it was.
+    PhotoSize before(photo);
+    before.Asked(request.destX + request.width, request.destY + request.height);
     for (int first = 0; first < request.height; first += rowsPerLoad) {
         const int rows = std::min(rowsPerLoad, request.height - first);
         int complete = rows;
         const int filled = fill(buffer.data(), first, rows, complete);
+        if (first == 0 &&
+            (filled != TCL_OK || Tk_PhotoExpand(interp, photo, request.destX + request.width,
+                                                request.destY + request.height) != TCL_OK)) {
+            return TCL_ERROR;
+        }
         complete = filled == TCL_OK ? rows : std::clamp(complete, 0, rows);
         if (complete > 0) {
             block.height = complete;
