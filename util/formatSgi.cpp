@@ -1,7 +1,8 @@
 // The "sgi" photo format: reads SGI image files into photos through the SGI
 // image library, which opens the file again by name. Tk's channel serves
-// the match, which decides from the header's first bytes alone, and tells
-// the read the file's length, against which the header's sizes are checked.
+// the header check that match and read share (the header area alone, the
+// pixel limit, the file's length against the header's sizes) before the
+// library opens anything.
 // SGI images store their bottom row first; photos get the top row first.
 // Samples of 2-byte images are shown through their high byte, as other
 // viewers show them. Photos read are opaque: an alpha channel is not read.
