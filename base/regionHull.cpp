@@ -28,34 +28,54 @@ int64_t Cross(const Point &o, const Point &a, const Point &b)
 }
 
 // Only the outermost pixel at each end of a row can add hull points: its
-// outer edge's midpoint and those of its top and bottom edges.
+// outer edge's midpoint and those of its top and bottom edges. On each
+// horizontal line only the leftmost and the rightmost of them can be
+// corners, so the points come out already sorted by (y, x), two a line.
 std::vector<Point> CandidatePoints(const Base_Region &region)
 {
     std::vector<Point> points;
-    points.reserve(6 * static_cast<size_t>(region.height));
+    points.reserve(4 * static_cast<size_t>(region.height) + 2);
+    auto addLine = [&](int64_t y, int64_t left, int64_t right) {
+        points.push_back({left, y});
+        if (right != left) {
+            points.push_back({right, y});
+        }
+    };
+    bool previous = false;  // whether the row above has pixels
+    int64_t prevLeft = 0, prevRight = 0;
     for (int32_t i = 0; i < region.height; ++i) {
         const auto spans = RowSpans(region, i);
+        const int64_t y = region.y + i;
         if (spans.empty()) {
+            if (previous) {
+                addLine(2 * y, 2 * prevLeft + 1, 2 * prevRight + 1);
+            }
+            previous = false;
             continue;
         }
-        const int64_t y = region.y + i;
         const int64_t left = spans.front().x0, right = spans.back().x1 - 1;
-        points.push_back({2 * left, 2 * y + 1});
-        points.push_back({2 * left + 1, 2 * y});
-        points.push_back({2 * left + 1, 2 * y + 2});
-        points.push_back({2 * right + 2, 2 * y + 1});
-        points.push_back({2 * right + 1, 2 * y});
-        points.push_back({2 * right + 1, 2 * y + 2});
+        if (previous) {
+            addLine(2 * y, 2 * std::min(left, prevLeft) + 1, 2 * std::max(right, prevRight) + 1);
+        } else {
+            addLine(2 * y, 2 * left + 1, 2 * right + 1);
+        }
+        addLine(2 * y + 1, 2 * left, 2 * right + 2);
+        previous = true;
+        prevLeft = left;
+        prevRight = right;
+    }
+    if (previous) {
+        const int64_t y = int64_t{region.y} + region.height;
+        addLine(2 * y, 2 * prevLeft + 1, 2 * prevRight + 1);
     }
     return points;
 }
 
-// Andrew's monotone chain: the hull's corners in order, collinear points
-// dropped.
-std::vector<Point> ConvexHull(std::vector<Point> points)
+// Andrew's monotone chain over points sorted by (y, x): the hull's corners
+// in order (clockwise in the y-down frame's x, y terms: counter-clockwise
+// on screen), collinear points dropped.
+std::vector<Point> ConvexHull(const std::vector<Point> &points)
 {
-    std::sort(points.begin(), points.end());
-    points.erase(std::unique(points.begin(), points.end()), points.end());
     if (points.size() < 3) {
         return points;
     }
@@ -87,34 +107,38 @@ int64_t CeilDiv(int64_t a, int64_t b)  // b > 0
     return -FloorDiv(-a, b);
 }
 
-// Pixels whose centre lies in the hull or on its boundary: per row, the
-// hull's extent on the line through the centres, rounded inward exactly.
+// Pixels whose centre lies in the hull or on its boundary: each side
+// widens the hull's extent on the lines through the centres of the rows it
+// crosses, rounded inward exactly; then the centres within are counted.
 int64_t CoveredPixels(const std::vector<Point> &hull, int64_t firstRow, int64_t rows)
 {
-    int64_t covered = 0;
+    std::vector<int64_t> lo(static_cast<size_t>(rows), INT64_MAX);
+    std::vector<int64_t> hi(static_cast<size_t>(rows), INT64_MIN);
     const size_t n = hull.size();
-    for (int64_t row = firstRow; row < firstRow + rows; ++row) {
-        const int64_t y = 2 * row + 1;
-        int64_t lo = INT64_MAX, hi = INT64_MIN;
-        for (size_t i = 0; i < n; ++i) {
-            const Point &a = hull[i], &b = hull[(i + 1) % n];
-            if (std::min(a.y, b.y) > y || std::max(a.y, b.y) < y) {
+    for (size_t i = 0; i < n; ++i) {
+        const Point &a = hull[i], &b = hull[(i + 1) % n];
+        const Point &p = a.y <= b.y ? a : b, &q = a.y <= b.y ? b : a;
+        // rows whose centre line y = 2 row + 1 lies within [p.y, q.y]
+        const int64_t first = std::max(CeilDiv(p.y - 1, 2), firstRow);
+        const int64_t last = std::min(FloorDiv(q.y - 1, 2), firstRow + rows - 1);
+        for (int64_t row = first; row <= last; ++row) {
+            const auto at = static_cast<size_t>(row - firstRow);
+            const int64_t y = 2 * row + 1;
+            if (p.y == q.y) {
+                lo[at] = std::min({lo[at], p.x, q.x});
+                hi[at] = std::max({hi[at], p.x, q.x});
                 continue;
             }
-            if (a.y == b.y) {
-                lo = std::min({lo, a.x, b.x});
-                hi = std::max({hi, a.x, b.x});
-                continue;
-            }
-            const Point &p = a.y < b.y ? a : b, &q = a.y < b.y ? b : a;
             const int64_t num = p.x * (q.y - p.y) + (y - p.y) * (q.x - p.x), den = q.y - p.y;
-            lo = std::min(lo, CeilDiv(num, den));
-            hi = std::max(hi, FloorDiv(num, den));
+            lo[at] = std::min(lo[at], CeilDiv(num, den));
+            hi[at] = std::max(hi[at], FloorDiv(num, den));
         }
-        if (lo <= hi) {
+    }
+    int64_t covered = 0;
+    for (size_t at = 0; at < lo.size(); ++at) {
+        if (lo[at] <= hi[at]) {
             // centres 2x + 1 within [lo, hi]
-            const int64_t first = CeilDiv(lo - 1, 2), last = FloorDiv(hi - 1, 2);
-            covered += std::max<int64_t>(0, last - first + 1);
+            covered += std::max<int64_t>(0, FloorDiv(hi[at] - 1, 2) - CeilDiv(lo[at] - 1, 2) + 1);
         }
     }
     return covered;

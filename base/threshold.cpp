@@ -47,34 +47,48 @@ void ForEachRun(const ImageView &view, const Base_Region *within, Run run)
     }
 }
 
-// The value a pixel contributes: one channel, or the grey level.
+// The value a pixel contributes: one channel, or the grey level; integers
+// for integer samples, doubles for float ones.
 template <typename T>
 class ValueReader {
 public:
+    using Value = std::conditional_t<std::is_floating_point_v<T>, double, int64_t>;
+
     ValueReader(const ImageView &view, int channel) : view_(view), channel_(channel) {}
 
-    double operator()(int x, int y) const
+    Value operator()(const std::byte *pixel) const
     {
-        const std::byte *pixel = view_.origin + y * view_.rowStride + x * view_.pixelStride;
         if (channel_ != GREY) {
-            return static_cast<double>(Load(pixel, channel_));
+            return Load(pixel, channel_);
         }
-        const T r = Load(pixel, 0), g = Load(pixel, 1), b = Load(pixel, 2);
+        const Value r = Load(pixel, 0), g = Load(pixel, 1), b = Load(pixel, 2);
         if constexpr (std::is_floating_point_v<T>) {
             return 0.299 * r + 0.587 * g + 0.114 * b;
         } else {
             // measure's rounding: (299 R + 587 G + 114 B + 500) / 1000, floored
-            const int64_t sum = 299 * int64_t{r} + 587 * int64_t{g} + 114 * int64_t{b} + 500;
-            return static_cast<double>(sum >= 0 ? sum / 1000 : -((-sum + 999) / 1000));
+            const int64_t sum = 299 * r + 587 * g + 114 * b + 500;
+            return sum >= 0 ? sum / 1000 : -((-sum + 999) / 1000);
         }
     }
 
+    // Calls visit(x, y, value) for every pixel to count.
+    template <typename Visit>
+    void ForEach(const Base_Region *within, Visit visit) const
+    {
+        ForEachRun(view_, within, [&](int y, int x0, int x1) {
+            const std::byte *pixel = view_.origin + y * view_.rowStride + x0 * view_.pixelStride;
+            for (int x = x0; x < x1; ++x, pixel += view_.pixelStride) {
+                visit(x, y, (*this)(pixel));
+            }
+        });
+    }
+
 private:
-    T Load(const std::byte *pixel, int c) const
+    Value Load(const std::byte *pixel, int c) const
     {
         T value;
         std::memcpy(&value, pixel + view_.channelOffset[c], sizeof value);
-        return value;
+        return static_cast<Value>(value);
     }
 
     const ImageView &view_;
@@ -93,17 +107,69 @@ void CheckChannel(const ImageView &view, int channel)
 template <typename T>
 std::vector<double> CollectValues(const ImageView &view, int channel, const Base_Region *within)
 {
-    const ValueReader<T> read(view, channel);
     std::vector<double> values;
-    ForEachRun(view, within, [&](int y, int x0, int x1) {
-        for (int x = x0; x < x1; ++x) {
-            const double v = read(x, y);
-            if (!std::isnan(v)) {
-                values.push_back(v);
-            }
+    ValueReader<T>(view, channel).ForEach(within, [&](int, int, auto v) {
+        if (!std::isnan(static_cast<double>(v))) {
+            values.push_back(static_cast<double>(v));
         }
     });
     return values;
+}
+
+// Integer values counted by value: counts[i] pixels of value low + i, the
+// first and last count non-zero.
+struct IntegerCounts {
+    int64_t low = 0;
+    std::vector<int64_t> counts;
+    int64_t total = 0;
+};
+
+// Counts integer samples without keeping them: 8- and 16-bit ones (and
+// their grey levels, which stay in range) in one pass over a table of
+// every possible value, wider ones in two passes. Nothing when the values
+// span MAX_INTEGER_BINS or more.
+template <typename T>
+std::optional<IntegerCounts> CountIntegers(const ImageView &view, int channel,
+                                           const Base_Region *within)
+{
+    const ValueReader<T> read(view, channel);
+    IntegerCounts c;
+    if constexpr (sizeof(T) <= 2) {
+        c.low = std::numeric_limits<T>::min();
+        c.counts.assign(size_t{1} << (8 * sizeof(T)), 0);
+    } else {
+        int64_t low = std::numeric_limits<int64_t>::max(),
+                high = std::numeric_limits<int64_t>::min();
+        read.ForEach(within, [&](int, int, int64_t v) {
+            low = std::min(low, v);
+            high = std::max(high, v);
+        });
+        if (low > high) {
+            return c;
+        }
+        if (high - low >= MAX_INTEGER_BINS) {
+            return std::nullopt;
+        }
+        c.low = low;
+        c.counts.assign(static_cast<size_t>(high - low + 1), 0);
+    }
+    int64_t *counts = c.counts.data();
+    const int64_t offset = c.low;
+    read.ForEach(within, [&](int, int, int64_t v) { ++counts[v - offset]; });
+    const auto first =
+        std::find_if(c.counts.begin(), c.counts.end(), [](int64_t n) { return n > 0; });
+    if (first == c.counts.end()) {
+        c.counts.clear();
+        return c;
+    }
+    const auto last =
+        std::find_if(c.counts.rbegin(), c.counts.rend(), [](int64_t n) { return n > 0; });
+    c.low += first - c.counts.begin();
+    c.counts = std::vector<int64_t>(first, last.base());
+    for (int64_t n : c.counts) {
+        c.total += n;
+    }
+    return c;
 }
 
 struct Histogram {
@@ -112,17 +178,13 @@ struct Histogram {
 };
 
 // One bin per integer from the smallest value to the largest.
-Histogram IntegerHistogram(const std::vector<double> &values, double low, double high)
+Histogram IntegerHistogram(const IntegerCounts &c)
 {
     Histogram h;
-    const auto bins = static_cast<size_t>(high - low) + 1;
-    h.counts.assign(bins, 0);
-    h.centres.resize(bins);
-    for (size_t i = 0; i < bins; ++i) {
-        h.centres[i] = low + static_cast<double>(i);
-    }
-    for (double v : values) {
-        ++h.counts[static_cast<size_t>(v - low)];
+    h.counts = c.counts;
+    h.centres.resize(c.counts.size());
+    for (size_t i = 0; i < c.counts.size(); ++i) {
+        h.centres[i] = static_cast<double>(c.low + static_cast<int64_t>(i));
     }
     return h;
 }
@@ -334,8 +396,57 @@ double Percentile(std::vector<double> values, double percent)
     return Lerp(a, b, position - static_cast<double>(below));
 }
 
-double Level(const std::vector<double> &values, bool integerValued, ThresholdMethod method,
-             double percent)
+// The rank-th smallest value (from 0) of counted integers.
+double RankedValue(const IntegerCounts &c, int64_t rank)
+{
+    int64_t seen = 0;
+    for (size_t i = 0; i < c.counts.size(); ++i) {
+        seen += c.counts[i];
+        if (seen > rank) {
+            return static_cast<double>(c.low + static_cast<int64_t>(i));
+        }
+    }
+    return static_cast<double>(c.low + static_cast<int64_t>(c.counts.size()) - 1);
+}
+
+double IntegerPercentile(const IntegerCounts &c, double percent)
+{
+    const double position = percent / 100.0 * static_cast<double>(c.total - 1);
+    const auto below = static_cast<int64_t>(std::floor(position));
+    const int64_t above = std::min(below + 1, c.total - 1);
+    return Lerp(RankedValue(c, below), RankedValue(c, above),
+                position - static_cast<double>(below));
+}
+
+double IntegerLevel(const IntegerCounts &c, ThresholdMethod method, double percent)
+{
+    if (c.total == 0) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    if (c.counts.size() == 1) {
+        return static_cast<double>(c.low);
+    }
+    if (method == ThresholdMethod::Percentile) {
+        return IntegerPercentile(c, percent);
+    }
+    const Histogram h = IntegerHistogram(c);
+    switch (method) {
+    case ThresholdMethod::Otsu:
+        return Otsu(h);
+    case ThresholdMethod::IsoData:
+        return IsoData(h);
+    case ThresholdMethod::Triangle:
+        return Triangle(h);
+    case ThresholdMethod::Li:
+        return LiInteger(h, static_cast<double>(c.low), static_cast<size_t>(c.total));
+    case ThresholdMethod::Percentile:
+        break;
+    }
+    return static_cast<double>(c.low);
+}
+
+// Levels of float values, and of integers too widely spread to count.
+double FloatLevel(const std::vector<double> &values, ThresholdMethod method, double percent)
 {
     if (values.empty()) {
         return std::numeric_limits<double>::quiet_NaN();
@@ -345,44 +456,51 @@ double Level(const std::vector<double> &values, bool integerValued, ThresholdMet
     if (low == high) {
         return low;
     }
-    if (method == ThresholdMethod::Percentile) {
-        return Percentile(values, percent);
-    }
-    const bool integerBins = integerValued && high - low < static_cast<double>(MAX_INTEGER_BINS);
-    if (method == ThresholdMethod::Li && !integerBins) {
-        return LiFloat(values, low);
-    }
-    const Histogram h =
-        integerBins ? IntegerHistogram(values, low, high) : FloatHistogram(values, low, high);
     switch (method) {
-    case ThresholdMethod::Otsu:
-        return Otsu(h);
-    case ThresholdMethod::IsoData:
-        return IsoData(h);
-    case ThresholdMethod::Triangle:
-        return Triangle(h);
-    case ThresholdMethod::Li:
-        return LiInteger(h, low, values.size());
     case ThresholdMethod::Percentile:
-        break;
+        return Percentile(values, percent);
+    case ThresholdMethod::Li:
+        return LiFloat(values, low);
+    case ThresholdMethod::Otsu:
+        return Otsu(FloatHistogram(values, low, high));
+    case ThresholdMethod::IsoData:
+        return IsoData(FloatHistogram(values, low, high));
+    case ThresholdMethod::Triangle:
+        return Triangle(FloatHistogram(values, low, high));
     }
     return low;
 }
 
-// Appends the runs of pixels in [low, high] to the assembler.
+// Appends the runs of pixels in [low, high] to the assembler. Integer
+// values are compared with the bounds rounded inward.
 template <typename T>
 void SelectRange(const ImageView &view, int channel, double low, double high,
                  const Base_Region *within, parts::RegionAssembler &out)
 {
+    using Value = typename ValueReader<T>::Value;
+    Value lo{}, hi{};
+    if constexpr (std::is_floating_point_v<T>) {
+        lo = low;
+        hi = high;
+    } else {
+        // Grey levels and samples of integer types fit in 2^40 either way.
+        constexpr double LIMIT = 1e12;
+        lo = static_cast<Value>(std::ceil(std::clamp(low, -LIMIT, LIMIT)));
+        hi = static_cast<Value>(std::floor(std::clamp(high, -LIMIT, LIMIT)));
+    }
     const ValueReader<T> read(view, channel);
     ForEachRun(view, within, [&](int y, int x0, int x1) {
+        const std::byte *pixel = view.origin + y * view.rowStride + x0 * view.pixelStride;
         int start = -1;
-        for (int x = x0; x < x1; ++x) {
-            const double v = read(x, y);
-            const bool inside = v >= low && v <= high;
-            if (inside && start < 0) {
+        for (int x = x0; x < x1; ++x, pixel += view.pixelStride) {
+            const Value v = read(pixel);
+            const bool inside = v >= lo && v <= hi;
+            if (inside == (start >= 0)) {
+                continue;
+            }
+            if (inside) {
                 start = x;
-            } else if (!inside && start >= 0) {
+            } else {
                 out.Add(y, start, x);
                 start = -1;
             }
@@ -422,9 +540,14 @@ double AutoThreshold(const ImageView &view, int channel, ThresholdMethod method,
     if (!(percent >= 0 && percent <= 100)) {
         throw std::invalid_argument("percent outside 0 to 100");
     }
-    const std::vector<double> values = VisitSampleType(
-        view.type, [&]<typename T>() { return CollectValues<T>(view, channel, within); });
-    return Level(values, !IsFloat(view.type), method, percent);
+    return VisitSampleType(view.type, [&]<typename T>() {
+        if constexpr (!std::is_floating_point_v<T>) {
+            if (const auto counts = CountIntegers<T>(view, channel, within)) {
+                return IntegerLevel(*counts, method, percent);
+            }
+        }
+        return FloatLevel(CollectValues<T>(view, channel, within), method, percent);
+    });
 }
 
 toolkit::RegionPtr ThresholdRegion(const ImageView &view, int channel, double low, double high,
