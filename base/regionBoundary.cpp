@@ -1,12 +1,13 @@
 // Boundary tracing and the perimeter estimate (see base/regionShape.h): the
 // outer boundary of each piece and the boundary of each hole are followed
-// pixel by pixel on a small mask, and the chain through the boundary pixels'
+// pixel by pixel over the piece's runs, and the chain through the boundary pixels'
 // centres is cut into maximal digital straight segments whose lengths add
 // up to the estimate.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "regionParts.h"
@@ -125,27 +126,22 @@ struct Run {
     int32_t x1;
 };
 
-// One piece's pixels on a byte mask of its bounding box with a margin of
-// one pixel, so that every neighbour of a pixel is inside the mask.
-class Mask {
+// One connected piece as its runs, row by row, so that tracing costs
+// memory in proportion to the runs rather than to the bounding box (a thin
+// diagonal piece across a large image has a huge box).
+class Piece {
 public:
     void Fill(const std::vector<Run> &runs)
     {
-        int32_t left = runs.front().x0, right = runs.front().x1;
+        runs_ = &runs;
+        top_ = runs.front().row;
+        rowStarts_.assign(static_cast<size_t>(runs.back().row - top_) + 2, 0);
         for (const Run &r : runs) {
-            left = std::min(left, r.x0);
-            right = std::max(right, r.x1);
+            ++rowStarts_[static_cast<size_t>(r.row - top_) + 1];
         }
-        top_ = runs.front().row - 1;
-        left_ = left - 1;
-        width_ = static_cast<int64_t>(right) - left + 2;
-        const int64_t height = static_cast<int64_t>(runs.back().row) - runs.front().row + 3;
-        cells_.assign(static_cast<size_t>(width_ * height), 0);
-        for (const Run &r : runs) {
-            uint8_t *row = cells_.data() + (r.row - top_) * width_ - left_;
-            std::fill(row + r.x0, row + r.x1, uint8_t{1});
+        for (size_t i = 1; i < rowStarts_.size(); ++i) {
+            rowStarts_[i] += rowStarts_[i - 1];
         }
-        first_ = (runs.front().row - top_) * width_ + (runs.front().x0 - left_);
     }
 
     // Follows the outer boundary clockwise from the first pixel in raster
@@ -153,49 +149,73 @@ public:
     const std::vector<uint8_t> &Trace()
     {
         chain_.clear();
-        int64_t offset[8];
-        for (int d = 0; d < 8; ++d) {
-            offset[d] = DY[d] * width_ + DX[d];
-        }
-        const uint8_t *cells = cells_.data();
+        const int64_t firstX = runs_->front().x0, firstY = runs_->front().row;
         // The first pixel's neighbours W, NW, N and NE are background: start
         // as if it had been entered moving east.
-        const int firstDirection = NextDirection(cells, offset, first_, 0);
+        const int firstDirection = NextDirection(firstX, firstY, 0);
         if (firstDirection < 0) {
             return chain_;
         }
-        int64_t at = first_;
+        int64_t x = firstX, y = firstY;
         int direction = firstDirection;
         for (;;) {
             chain_.push_back(static_cast<uint8_t>(direction));
-            at += offset[direction];
-            direction = NextDirection(cells, offset, at, direction);
-            if (at == first_ && direction == firstDirection) {
+            x += DX[direction];
+            y += DY[direction];
+            direction = NextDirection(x, y, direction);
+            if (x == firstX && y == firstY && direction == firstDirection) {
                 return chain_;
             }
         }
     }
 
 private:
+    std::span<const Run> RowRuns(int64_t y) const
+    {
+        const int64_t row = y - top_;
+        if (row < 0 || row + 1 >= static_cast<int64_t>(rowStarts_.size())) {
+            return {};
+        }
+        return {runs_->data() + rowStarts_[row], rowStarts_[row + 1] - rowStarts_[row]};
+    }
+
+    static bool InRuns(std::span<const Run> runs, int64_t x)
+    {
+        if (runs.size() > 8) {
+            // the last run starting at or before x
+            const auto after = std::upper_bound(runs.begin(), runs.end(), x,
+                                                [](int64_t v, const Run &r) { return v < r.x0; });
+            return after != runs.begin() && x < std::prev(after)->x1;
+        }
+        for (const Run &r : runs) {
+            if (x < r.x0) {
+                return false;
+            }
+            if (x < r.x1) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     // Moore neighbour search: arriving in `direction`, the neighbours are
     // tried clockwise from the first one not known to be background.
-    static int NextDirection(const uint8_t *cells, const int64_t *offset, int64_t at, int direction)
+    int NextDirection(int64_t x, int64_t y, int direction) const
     {
+        const std::span<const Run> rows[3] = {RowRuns(y - 1), RowRuns(y), RowRuns(y + 1)};
         const int start = (direction + 7 - (direction & 1)) & 7;
         for (int i = 0; i < 8; ++i) {
             const int d = (start + i) & 7;
-            if (cells[at + offset[d]] != 0) {
+            if (InRuns(rows[DY[d] + 1], x + DX[d])) {
                 return d;
             }
         }
         return -1;
     }
 
-    int32_t top_ = 0;
-    int32_t left_ = 0;
-    int64_t width_ = 0;
-    int64_t first_ = 0;
-    std::vector<uint8_t> cells_;
+    const std::vector<Run> *runs_ = nullptr;
+    int64_t top_ = 0;
+    std::vector<size_t> rowStarts_;
     std::vector<uint8_t> chain_;
 };
 
@@ -216,13 +236,13 @@ std::vector<std::vector<Run>> RunsByPiece(const SpanRows &rows, const SpanLabels
     return pieces;
 }
 
-double LoopsLength(const std::vector<std::vector<Run>> &pieces, Mask &mask)
+double LoopsLength(const std::vector<std::vector<Run>> &pieces, Piece &piece)
 {
     double length = 0.0;
     for (const std::vector<Run> &runs : pieces) {
         if (!runs.empty()) {
-            mask.Fill(runs);
-            length += StraightSegmentsLength(mask.Trace()) + LOOP_OFFSET;
+            piece.Fill(runs);
+            length += StraightSegmentsLength(piece.Trace()) + LOOP_OFFSET;
         }
     }
     return length;
@@ -236,15 +256,15 @@ double BoundaryPerimeter(const Base_Region &region, int connectivity)
         return 0.0;
     }
     const SpanRows rows = RowsOf(region);
-    Mask mask;
-    double length = LoopsLength(RunsByPiece(rows, LabelSpans(rows, connectivity), nullptr), mask);
+    Piece piece;
+    double length = LoopsLength(RunsByPiece(rows, LabelSpans(rows, connectivity), nullptr), piece);
     const int32_t x0 = region.x, x1 = region.x + region.width;
     const Gaps gaps = RowGaps(rows, x0, x1);
     const SpanRows gapRows = gaps.Rows(region.y);
     const SpanLabels gapLabels = LabelSpans(gapRows, 12 - connectivity);
     const std::vector<bool> holes = HolePieces(gaps, gapLabels, x0, x1);
     if (std::find(holes.begin(), holes.end(), true) != holes.end()) {
-        length += LoopsLength(RunsByPiece(gapRows, gapLabels, &holes), mask);
+        length += LoopsLength(RunsByPiece(gapRows, gapLabels, &holes), piece);
     }
     return length;
 }
