@@ -31,6 +31,25 @@ constexpr const char *SHAPE_USAGE =
     "usage: region shape regions ?-connectivity 4|8? ?-clip rect? ?-header 0|1?";
 constexpr const char *NO_MEMORY = "not enough memory for region";
 
+// Holds a reference to a list being built, so that an error or a
+// bad_alloc part-way releases it.
+class ListBuilder {
+public:
+    ListBuilder() : list_(Tcl_NewListObj(0, nullptr)) { Tcl_IncrRefCount(list_); }
+    ~ListBuilder() { Tcl_DecrRefCount(list_); }
+    ListBuilder(const ListBuilder &) = delete;
+    ListBuilder &operator=(const ListBuilder &) = delete;
+    void Append(Tcl_Obj *item) { Tcl_ListObjAppendElement(nullptr, list_, item); }
+    int SetResult(Tcl_Interp *interp)
+    {
+        Tcl_SetObjResult(interp, list_);
+        return TCL_OK;
+    }
+
+private:
+    Tcl_Obj *list_;
+};
+
 // The region's particles, each owned on its own.
 int TakeParticles(const Base_Region *region, int connectivity, std::vector<RegionPtr> *particles)
 {
@@ -269,23 +288,19 @@ int areacmd::ParticlesDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const obj
     if (TakeParticles(region, filter.connectivity, &particles) != TCL_OK) {
         return Fail(interp, {"REGION", "MEMORY"}, NO_MEMORY);
     }
-    Tcl_Obj *handles = Tcl_NewListObj(0, nullptr);
-    Tcl_IncrRefCount(handles);
+    ListBuilder handles;
     for (RegionPtr &particle : particles) {
         if (filter.fill) {
             particle.reset(Base_RegionFillHoles(particle.get(), filter.connectivity));
             if (!particle) {
-                Tcl_DecrRefCount(handles);
                 return Fail(interp, {"REGION", "MEMORY"}, NO_MEMORY);
             }
         }
         if (Keep(*particle, filter)) {
-            Tcl_ListObjAppendElement(nullptr, handles, AdoptRegion(std::move(particle)));
+            handles.Append(AdoptRegion(std::move(particle)));
         }
     }
-    Tcl_SetObjResult(interp, handles);
-    Tcl_DecrRefCount(handles);
-    return TCL_OK;
+    return handles.SetResult(interp);
 }
 
 int areacmd::FillHolesDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -347,20 +362,16 @@ int areacmd::ShapeDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         }
         regions[static_cast<size_t>(i)] = region;
     }
-    Tcl_Obj *table = Tcl_NewListObj(0, nullptr);
-    Tcl_IncrRefCount(table);
+    ListBuilder table;
     if (header) {
-        Tcl_ListObjAppendElement(nullptr, table, HeaderRow());
+        table.Append(HeaderRow());
     }
     for (const Base_Region *region : regions) {
         Base_RegionShape shape{};
         if (!MeasureOne(*region, connectivity, clip, &shape)) {
-            Tcl_DecrRefCount(table);
             return Fail(interp, {"REGION", "MEMORY"}, NO_MEMORY);
         }
-        Tcl_ListObjAppendElement(nullptr, table, ShapeRow(shape));
+        table.Append(ShapeRow(shape));
     }
-    Tcl_SetObjResult(interp, table);
-    Tcl_DecrRefCount(table);
-    return TCL_OK;
+    return table.SetResult(interp);
 }
