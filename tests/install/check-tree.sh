@@ -45,7 +45,7 @@ for a in libmatrix.a libbase_region.a pkgconfig/imagetoolkit-image.pc pkgconfig/
     pkgconfig/imagetoolkit-region.pc cmake/imagetoolkit/imagetoolkitConfig.cmake; do
   [[ -f $libdir/$a ]] || fail "missing $libdir/$a"
 done
-expect "headers" "base/base.h base/list.h base/polygon.h base/region.h base/vector.h base/vectorI.h matrix.h matrixI.h matrixSparseP.h sgiimage.h" \
+expect "headers" "base/base.h base/list.h base/polygon.h base/region.h base/regionLabel.h base/regionShape.h base/vector.h base/vectorI.h matrix.h matrixI.h matrixSparseP.h sgiimage.h" \
   "$(cd "$include" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | xargs)"
 listing() { find "$1" -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort | xargs; }
 folders=()
