@@ -5,7 +5,7 @@
 namespace eval ::viewer {
     namespace export start main open page save photo info zoom fit scroll view shown \
         tool tools region undo redo table profile histogram scale line angle stack \
-        export screenshot errors widget pointer message configure
+        export screenshot errors widget pointer message configure refresh
     namespace ensemble create
 }
 
@@ -45,6 +45,12 @@ proc ::viewer::save {path {kind tiff}} {
 
 proc ::viewer::photo {} {
     source::photo
+}
+
+# After a script changed the photo: measures the image, the regions and the
+# profile again and redraws.
+proc ::viewer::refresh {} {
+    source::refresh
 }
 
 proc ::viewer::info {} {

@@ -8,7 +8,6 @@
 namespace eval ::viewer::source {
     variable photo ""      ;# the photo shown and measured
     variable serial 0      ;# numbers the photos made for the source
-    variable pending 0     ;# a refresh after a change is scheduled
     variable watchers {}   ;# scripts run (at idle) after the image changed
     variable grey 0        ;# every pixel has red = green = blue
     variable histogram     ;# r, g, b -> 256 counts each, of the whole image
@@ -44,7 +43,6 @@ proc ::viewer::source::adopt {fresh} {
     if {$old ne "" && $old ne $fresh} {
         image delete $old
     }
-    image_notify $photo . ::viewer::source::changed
     refresh
 }
 
@@ -91,20 +89,13 @@ proc ::viewer::source::watch {script} {
     lappend watchers $script
 }
 
-# Called by image_notify with the changed area; the many changes of one
-# operation (one per block a reader puts) are folded into one refresh.
-proc ::viewer::source::changed {x y width height} {
-    variable pending
-    if {!$pending} {
-        set pending 1
-        after idle ::viewer::source::refresh
-    }
-}
-
 # Measures the image once as it is now (histogram, grey or colour), then
-# lets every watcher follow.
+# lets every watcher follow. The source photo is never attached to a window
+# (no image_notify either): Tk keeps a full-size server pixmap for every
+# window showing a photo, which for a large image would cost as much as the
+# image itself and redraw it whole on every change. A script that changes
+# the photo calls `viewer refresh`.
 proc ::viewer::source::refresh {} {
-    variable pending 0
     variable watchers
     variable grey
     computeHistogram
