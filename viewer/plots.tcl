@@ -10,7 +10,7 @@ namespace eval ::viewer::plots {
     variable plotWidth 360
     variable plotHeight 180
     # margins: left, right, top, bottom
-    variable margins {44 10 22 30}
+    variable margins {48 12 22 30}
 }
 
 proc ::viewer::plots::build {} {
@@ -34,11 +34,24 @@ proc ::viewer::plots::build {} {
     pack $bar.widthLabel $bar.width -side left -padx 2
     pack $bar.csv -side right -padx 2
     pack $bar -side top -fill x -pady 2
+    # The plots take the width the pane gives them.
+    foreach tab {histogram profile} {
+        bind [::viewer::app::w $tab] <Configure> {::viewer::plots::resized %w}
+    }
     set profileCanvas [::viewer::app::w profile]
     bind $profileCanvas <Motion> {::viewer::plots::profileCursor %x}
     bind $profileCanvas <Leave> {::viewer::plots::profileCursor {}}
     ::viewer::source::watch ::viewer::plots::imageChanged
     ::viewer::view::watch ::viewer::plots::drawProfileLine
+}
+
+proc ::viewer::plots::resized {width} {
+    variable plotWidth
+    if {$width > 50 && $width != $plotWidth} {
+        set plotWidth $width
+        drawHistogram
+        drawProfile
+    }
 }
 
 proc ::viewer::plots::imageChanged {} {
@@ -183,7 +196,13 @@ proc ::viewer::plots::countLabel {v} {
 }
 
 proc ::viewer::plots::squareLabel {v} {
-    format %.3g [expr {round($v * $v)}]
+    set n [expr {round($v * $v)}]
+    foreach {limit suffix} {1e9 G 1e6 M 1e3 k} {
+        if {$n >= $limit} {
+            return [format %.3g%s [expr {$n / $limit}] $suffix]
+        }
+    }
+    return $n
 }
 
 # ---------------------------------------------------------------------------

@@ -558,6 +558,7 @@ proc ::viewer::regions::buildTable {} {
     bind $t <<TreeviewSelect>> ::viewer::regions::tableSelected
     bind $t <Double-Button-1> ::viewer::regions::renameDialog
     ::viewer::source::watch ::viewer::regions::remeasureAll
+    ::viewer::view::watch ::viewer::regions::drawAll
     refreshTable
 }
 
