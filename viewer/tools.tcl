@@ -23,8 +23,15 @@ namespace eval ::viewer::tools {
 
 proc ::viewer::tools::register {name description} {
     variable registry
+    set known [info exists registry($name)]
     set registry($name) [dict merge {label "" key "" cursor crosshair order 100 hint ""} \
         $description]
+    # A tool loaded after the window was built joins it at once.
+    if {!$known && $::viewer::app::built} {
+        addButton $name
+        addMenuEntry $name
+        bindKey $name
+    }
 }
 
 # Tool names in toolbar order.
@@ -140,12 +147,8 @@ proc ::viewer::tools::bind {c} {
     }
     # Ctrl+Z also takes back a vertex first.
     ::bind . <Control-z> [list ::viewer::app::unlessTyping %W ::viewer::tools::undo]
-    variable registry
     foreach name [names] {
-        set key [dict get $registry($name) key]
-        if {$key ne ""} {
-            ::bind . <Key-$key> [list ::viewer::app::unlessTyping %W [list ::viewer::tools::select $name]]
-        }
+        bindKey $name
     }
     ::viewer::view::watch {::viewer::tools::call redraw}
     select [lindex [names] 0]
@@ -158,15 +161,19 @@ proc ::viewer::tools::panTo {x y} {
     ::viewer::view::panBy [expr {$x0 - $x}] [expr {$y0 - $y}]
 }
 
-proc ::viewer::tools::buildToolbar {bar} {
+proc ::viewer::tools::bindKey {name} {
     variable registry
+    set key [dict get $registry($name) key]
+    if {$key ne ""} {
+        ::bind . <Key-$key> [list ::viewer::app::unlessTyping %W [list ::viewer::tools::select $name]]
+    }
+}
+
+# The tools' buttons come first in the toolbar, then a gap and the
+# commands.
+proc ::viewer::tools::buildToolbar {bar} {
     foreach name [names] {
-        set label [dict get $registry($name) label]
-        set key [dict get $registry($name) key]
-        ttk::radiobutton $bar.tool_$name -text $label -value $name \
-            -variable ::viewer::tools::chosen -style Toolbutton \
-            -command [list ::viewer::app::guarded [list ::viewer::tools::select $name]]
-        pack $bar.tool_$name -side left -padx 1 -pady 2
+        addButton $name
     }
     ttk::separator $bar.gap -orient vertical
     pack $bar.gap -side left -fill y -padx 6
@@ -184,13 +191,34 @@ proc ::viewer::tools::buildToolbar {bar} {
     }
 }
 
-proc ::viewer::tools::fillMenu {menu} {
+proc ::viewer::tools::addButton {name} {
     variable registry
-    foreach name [names] {
-        $menu add radiobutton -label [dict get $registry($name) label] -value $name \
-            -variable ::viewer::tools::chosen -accelerator [dict get $registry($name) key] \
-            -command [list ::viewer::app::guarded [list ::viewer::tools::select $name]]
+    set bar [::viewer::app::w toolbar]
+    set button $bar.tool_$name
+    ttk::radiobutton $button -text [dict get $registry($name) label] -value $name \
+        -variable ::viewer::tools::chosen -style Toolbutton \
+        -command [list ::viewer::app::guarded [list ::viewer::tools::select $name]]
+    if {[winfo exists $bar.gap]} {
+        pack $button -side left -padx 1 -pady 2 -before $bar.gap
+    } else {
+        pack $button -side left -padx 1 -pady 2
     }
+}
+
+proc ::viewer::tools::fillMenu {menu} {
+    foreach name [names] {
+        addMenuEntry $name $menu
+    }
+}
+
+proc ::viewer::tools::addMenuEntry {name {menu ""}} {
+    variable registry
+    if {$menu eq ""} {
+        set menu [::viewer::app::w menu].tools
+    }
+    $menu add radiobutton -label [dict get $registry($name) label] -value $name \
+        -variable ::viewer::tools::chosen -accelerator [dict get $registry($name) key] \
+        -command [list ::viewer::app::guarded [list ::viewer::tools::select $name]]
 }
 
 # ---------------------------------------------------------------------------
