@@ -357,7 +357,7 @@ proc ::viewer::plots::profileCursor {x} {
     set sample [lindex $samples $i]
     set at [expr {$count > 1 ? $length * $i / ($count - 1) : 0}]
     set sx [expr {$left + ($count > 1 ? $i / double($count - 1) : 0) * ($right - $left)}]
-    $c create line $sx $top $sx $bottom -fill #a0a0a0 -dash {2 2} -tags cursor
+    $c create line $sx $top $sx $bottom -fill #a0a0a0 -dash {2 2} -tags {cursor cursorline}
     set values [expr {[llength $sample] ? [join [lmap v $sample { format %.1f $v }] " "] : "outside"}]
     $c create text [expr {$left + 4}] [expr {$top + 2}] -anchor nw -font TkSmallCaptionFont \
         -text [format "%.4g %s: %s" $at [lindex [::viewer::regions::scale] 1] $values] \
