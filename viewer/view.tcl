@@ -15,7 +15,9 @@ namespace eval ::viewer::view {
     # set any factor between the first and the last.
     variable steps {0.03125 0.0625 0.125 0.1875 0.25 0.333333333333 0.5 0.666666666667 1
         1.5 2 3 4 6 8 12 16 24 32}
-    variable pending 0
+    # Any factor in this range; the whole of a very wide image still fits.
+    variable minZoom 0.001
+    variable maxZoom 64.0
     variable watchers {}
     variable fitNext 1                  ;# a new image is fitted once the window has its size
 }
@@ -92,12 +94,13 @@ proc ::viewer::view::setZoom {factor {x ""} {y ""}} {
     variable zoom
     variable originX
     variable originY
-    variable steps
+    variable minZoom
+    variable maxZoom
     if {![string is double -strict $factor] || $factor <= 0} {
         return -code error -errorcode {VIEWER ZOOM FACTOR} \
             "bad zoom \"$factor\": must be a number above 0"
     }
-    set factor [expr {min(max(double($factor), [lindex $steps 0]), [lindex $steps end])}]
+    set factor [expr {min(max(double($factor), $minZoom), $maxZoom)}]
     lassign [size] width height
     if {$x eq ""} {
         set x [expr {$width / 2.0}]
@@ -115,13 +118,14 @@ proc ::viewer::view::setZoom {factor {x ""} {y ""}} {
 proc ::viewer::view::zoomStep {direction {x ""} {y ""}} {
     variable zoom
     variable steps
+    # Beyond the listed steps, each step halves or doubles.
     if {$direction > 0} {
-        set next [lindex $steps end]
+        set next [expr {$zoom * 2}]
         foreach step $steps {
             if {$step > $zoom * 1.0001} { set next $step; break }
         }
     } else {
-        set next [lindex $steps 0]
+        set next [expr {$zoom / 2}]
         foreach step [lreverse $steps] {
             if {$step < $zoom / 1.0001} { set next $step; break }
         }
@@ -132,7 +136,8 @@ proc ::viewer::view::zoomStep {direction {x ""} {y ""}} {
 # The zoom at which the whole image just fits the window, centred.
 proc ::viewer::view::fit {} {
     variable zoom
-    variable steps
+    variable minZoom
+    variable maxZoom
     variable fitNext 0
     lassign [size] width height
     set imageWidth [::viewer::source::width]
@@ -141,7 +146,7 @@ proc ::viewer::view::fit {} {
         set zoom 1.0
     } else {
         set zoom [expr {min($width / double($imageWidth), $height / double($imageHeight))}]
-        set zoom [expr {min(max($zoom, [lindex $steps 0]), [lindex $steps end])}]
+        set zoom [expr {min(max($zoom, $minZoom), $maxZoom)}]
     }
     scrollTo 0 0
 }
