@@ -24,6 +24,9 @@ proc ::viewer::main {argv} {
 }
 
 proc ::viewer::open {path args} {
+    if {!$::viewer::app::built} {
+        start
+    }
     files::open $path {*}$args
 }
 

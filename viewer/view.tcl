@@ -142,7 +142,11 @@ proc ::viewer::view::fit {} {
     lassign [size] width height
     set imageWidth [::viewer::source::width]
     set imageHeight [::viewer::source::height]
-    if {$imageWidth == 0 || $imageHeight == 0 || $width < 2 || $height < 2} {
+    if {$width < 2 || $height < 2} {
+        # Not on the screen yet: fitted when the window gets its size.
+        set fitNext 1
+        set zoom 1.0
+    } elseif {$imageWidth == 0 || $imageHeight == 0} {
         set zoom 1.0
     } else {
         set zoom [expr {min($width / double($imageWidth), $height / double($imageHeight))}]
