@@ -42,7 +42,6 @@ proc ::viewer::plots::build {} {
     bind $profileCanvas <Motion> {::viewer::plots::profileCursor %x}
     bind $profileCanvas <Leave> {::viewer::plots::profileCursor {}}
     ::viewer::source::watch ::viewer::plots::imageChanged
-    ::viewer::view::watch ::viewer::plots::drawProfileLine
 }
 
 proc ::viewer::plots::resized {width} {

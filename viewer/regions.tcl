@@ -58,7 +58,7 @@ proc ::viewer::regions::add {coords {name ""}} {
     remember
     set id [create $coords $name]
     refreshTable
-    drawAll
+    redraw [list $id]
     return $id
 }
 
@@ -269,10 +269,11 @@ proc ::viewer::regions::select {idList} {
     foreach id $idList {
         check $id
     }
+    set before $selection
     set selection [lsort -unique $idList]
     set selection [lmap id [ids] { expr {$id in $selection ? $id : [continue]} }]
     syncTableSelection
-    drawAll
+    redraw [lsort -unique [concat $before $selection]]
     ::viewer::plots::selectionChanged
     return $selection
 }
@@ -357,9 +358,39 @@ proc ::viewer::regions::draw {id} {
     $c create text [expr {$wx + 3}] [expr {$wy + 2}] -text [dict get $data($id) name] -anchor nw \
         -fill $fill -font TkSmallCaptionFont -tags [list region region-$id]
     if {$selected} {
-        foreach {wx wy} [::viewer::view::toWindow [dict get $data($id) coords]] {
-            $c create rectangle [expr {$wx - 3}] [expr {$wy - 3}] [expr {$wx + 3}] [expr {$wy + 3}] \
-                -outline black -fill $selectedColour -tags [list region region-$id vertex]
+        drawHandlesOf $id
+    }
+}
+
+# The vertices of a selected region keep their size on the screen: drawn
+# again after every change of the view.
+proc ::viewer::regions::drawHandlesOf {id} {
+    variable data
+    variable selectedColour
+    set c [::viewer::app::w canvas]
+    foreach {wx wy} [::viewer::view::toWindow [dict get $data($id) coords]] {
+        $c create rectangle [expr {$wx - 3}] [expr {$wy - 3}] [expr {$wx + 3}] [expr {$wy + 3}] \
+            -outline black -fill $selectedColour -tags [list region region-$id vertex]
+    }
+}
+
+proc ::viewer::regions::drawHandles {} {
+    variable selection
+    set c [::viewer::app::w canvas]
+    $c delete vertex
+    foreach id $selection {
+        drawHandlesOf $id
+    }
+}
+
+# Draws regions `idList` again (their selection changed).
+proc ::viewer::regions::redraw {idList} {
+    variable data
+    set c [::viewer::app::w canvas]
+    foreach id $idList {
+        $c delete region-$id
+        if {[info exists data($id)]} {
+            draw $id
         }
     }
 }
@@ -558,7 +589,7 @@ proc ::viewer::regions::buildTable {} {
     bind $t <<TreeviewSelect>> ::viewer::regions::tableSelected
     bind $t <Double-Button-1> ::viewer::regions::renameDialog
     ::viewer::source::watch ::viewer::regions::remeasureAll
-    ::viewer::view::watch ::viewer::regions::drawAll
+    ::viewer::view::watch ::viewer::regions::drawHandles
     refreshTable
 }
 
@@ -593,13 +624,19 @@ proc ::viewer::regions::refreshTable {} {
     if {$font eq ""} {
         set font TkDefaultFont
     }
+    # Digits have one width in the fonts Tk uses, so the longest cell of a
+    # column is measured, not every cell.
     set i 0
     foreach {column text} $headings {
         $t heading $column -text $text
-        set width [font measure TkHeadingFont $text]
+        set longest ""
         foreach cells $rows {
-            set width [expr {max($width, [font measure $font [lindex $cells $i]])}]
+            set cell [lindex $cells $i]
+            if {[string length $cell] > [string length $longest]} {
+                set longest $cell
+            }
         }
+        set width [expr {max([font measure TkHeadingFont $text], [font measure $font $longest])}]
         $t column $column -width [expr {$width + 16}] -minwidth 30 -stretch 0 \
             -anchor [expr {$i == 0 ? "w" : "e"}]
         incr i

@@ -2,8 +2,9 @@
 # at the window's top left corner). Only what the window shows is rendered,
 # into a display photo the size of the window at most, so zooming and
 # panning cost the same for any image size. Overlays (regions, profile,
-# tool feedback) are drawn by their owners in window coordinates; they
-# register a redraw script that runs after every change of the view.
+# tool feedback) are drawn by their owners in window coordinates and moved
+# with the view here; owners may register a script that runs after every
+# change of the view (for what must keep its size on the screen).
 
 namespace eval ::viewer::view {
     variable canvas ""
@@ -231,12 +232,37 @@ proc ::viewer::view::clamp {} {
 proc ::viewer::view::changed {} {
     variable watchers
     clamp
+    moveOverlays
     updateScrollbars
     render
     ::viewer::app::showZoom
     foreach script $watchers {
         uplevel #0 $script
     }
+}
+
+# Overlays are drawn in window coordinates, which depend on the view
+# affinely: from the view they were drawn for (zoom z1, origin o1) to the
+# present one (z2, o2), a window point p becomes p z2 / z1 + (o1 - o2) z2.
+# One scale and one move of every item follow a change of the view,
+# however many regions there are; the picture is placed by `render`.
+proc ::viewer::view::moveOverlays {} {
+    variable canvas
+    variable zoom
+    variable originX
+    variable originY
+    variable drawn
+    if {![info exists drawn]} {
+        set drawn [list $zoom $originX $originY]
+        return
+    }
+    lassign $drawn z1 x1 y1
+    if {$z1 != $zoom} {
+        set f [expr {$zoom / $z1}]
+        $canvas scale all 0 0 $f $f
+    }
+    $canvas move all [expr {($x1 - $originX) * $zoom}] [expr {($y1 - $originY) * $zoom}]
+    set drawn [list $zoom $originX $originY]
 }
 
 proc ::viewer::view::configured {} {
