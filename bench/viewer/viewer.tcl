@@ -56,9 +56,23 @@ proc showTiled {side} {
     update
 }
 
-foreach side {2000 20000} {
+# The same steps on the small image with 300 polygon regions drawn over it.
+proc addRegions {} {
+    for {set i 0} {$i < 300} {incr i} {
+        set x [expr {($i % 20) * 100}]
+        set y [expr {($i / 20) * 130}]
+        viewer region add [list $x $y [expr {$x + 60}] $y [expr {$x + 80}] [expr {$y + 70}] \
+            $x [expr {$y + 90}]]
+    }
+}
+
+foreach {side regions} {2000 0 20000 0 2000 300} {
     showTiled $side
-    set reference [expr {$side == 2000 ? "-" : "steps_2000"}]
+    set reference [expr {$side == 2000 && !$regions ? "-" : "steps_2000"}]
+    if {$regions} {
+        addRegions
+        set side ${side}_${regions}regions
+    }
     # Wheel steps about the window's middle: in from the fitted zoom to 32x
     # and back out, repeatedly.
     set x [expr {[winfo width $canvas] / 2}]
@@ -67,11 +81,12 @@ foreach side {2000 20000} {
         set button [expr {($i / 19) % 2 ? 5 : 4}]
         event generate $canvas <Button-$button> -x $x -y $y
     }} %i $canvas $x $y]]
-    puts [format "BENCH\tviewer_zoom\tsteps_%d\t%.6f\t%s" $side $zoomMedian $reference]
+    puts [format "BENCH\tviewer_zoom\tsteps_%s\t%.6f\t%s" $side $zoomMedian $reference]
     # Pan steps of 40 window pixels with the middle button at zoom 1, to and
     # fro across the image.
     viewer zoom 1
-    viewer scroll [expr {$side / 2 - 600}] [expr {$side / 2 - 400}]
+    viewer scroll [expr {[dict get [viewer info] width] / 2 - 600}] \
+        [expr {[dict get [viewer info] height] / 2 - 400}]
     update
     event generate $canvas <ButtonPress-2> -x 400 -y 300
     set panMedian [stepMedian $steps [list apply {{i canvas} {
@@ -80,11 +95,12 @@ foreach side {2000 20000} {
         event generate $canvas <B2-Motion> -x [expr {400 + $dx}] -y [expr {300 + $dx / 2}] -state 0x200
     }} %i $canvas]]
     event generate $canvas <ButtonRelease-2> -x 400 -y 300
-    puts [format "BENCH\tviewer_pan\tsteps_%d\t%.6f\t%s" $side $panMedian $reference]
-    puts [format "# %d x %d: display photo %d x %d" $side $side \
+    puts [format "BENCH\tviewer_pan\tsteps_%s\t%.6f\t%s" $side $panMedian $reference]
+    puts [format "# %s: display photo %d x %d" $side \
         [image width ::viewer::display] [image height ::viewer::display]]
     flush stdout
 }
+viewer region clear
 [viewer photo] blank
 [viewer photo] configure -width 1 -height 1
 update
