@@ -252,6 +252,7 @@ proc ::viewer::stack {} {
     set rows [list [list page {*}[regions::header]]]
     set channels [expr {[source::isGreyImage] ? "grey" : "rgb"}]
     set photo [image create photo]
+    . configure -cursor watch
     try {
         for {set page 0} {$page < [dict get $file pages]} {incr page} {
             dict set file page $page
@@ -265,6 +266,7 @@ proc ::viewer::stack {} {
         }
     } finally {
         image delete $photo
+        . configure -cursor {}
         app::say ""
     }
     return $rows

@@ -303,7 +303,21 @@ proc ::viewer::regions::tableSelected {} {
     set chosen [lsearch -all -inline -not -glob [$t selection] summary-*]
     if {[lsort $chosen] ne [lsort $selection]} {
         select $chosen
+        if {[llength $chosen] == 1} {
+            showRegion [lindex $chosen 0]
+        }
     }
+}
+
+# Centres the view on a region that lies outside the window.
+proc ::viewer::regions::showRegion {id} {
+    lassign [region rectangle [get $id handle]] x y w h
+    lassign [::viewer::view::visible] x0 y0 x1 y1
+    if {$w == 0 || ($x >= $x0 && $y >= $y0 && $x + $w <= $x1 && $y + $h <= $y1)} {
+        return
+    }
+    ::viewer::view::scrollTo [expr {$x + $w / 2.0 - ($x1 - $x0) / 2}] \
+        [expr {$y + $h / 2.0 - ($y1 - $y0) / 2}]
 }
 
 # The topmost region covering the pixel under window point (x, y), or "".
