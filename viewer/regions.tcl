@@ -216,18 +216,36 @@ proc ::viewer::regions::remember {} {
     }
 }
 
+# Makes the set what `state` recorded. Regions whose outline is unchanged
+# keep their region and measurement, so undoing a move among hundreds of
+# regions measures one.
 proc ::viewer::regions::restore {saved} {
     variable ids
+    variable data
     variable next
     variable selection
     set kept $selection
-    foreach id $ids {
-        destroyRegion $id
-    }
     lassign $saved counter regions
-    foreach entry $regions {
-        create {*}[lrange $entry 2 2] [lindex $entry 1] [lindex $entry 0]
+    set wanted [lmap entry $regions { lindex $entry 0 }]
+    foreach id $ids {
+        if {$id ni $wanted} {
+            destroyRegion $id
+        }
     }
+    set order {}
+    foreach entry $regions {
+        lassign $entry id name coords
+        if {[info exists data($id)]} {
+            if {[dict get $data($id) coords] ne $coords} {
+                reshape $id $coords
+            }
+            dict set data($id) name $name
+        } else {
+            create $coords $name $id
+        }
+        lappend order $id
+    }
+    set ids $order
     set next $counter
     set selection [lmap id $kept { expr {$id in $ids ? $id : [continue]} }]
     changedSet
