@@ -102,7 +102,7 @@ proc ::viewer::files::askLayout {path} {
     set bytes [file size $path]
     set proposal [proposeLayout $path $bytes]
     if {![llength $proposal]} {
-        set proposal {640 480 1}
+        set proposal [list [expr {max(1, $bytes)}] 1 1]
     }
     lassign $proposal width height channels
     ::viewer::app::askValues "Raw image layout" \
