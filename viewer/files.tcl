@@ -6,7 +6,7 @@
 namespace eval ::viewer::files {
     variable current {}          ;# dict of the file shown: path format size page pages
     variable layout {}           ;# the raw layout last used
-    variable bandPixels 2000000  ;# larger images load in bands of about this many pixels
+    variable bandPixels 8000000  ;# larger images load in bands of about this many pixels
     variable rawExtensions {.raw .bin .gray .grey .rgb .rgba .bw .data .dat}
 }
 
