@@ -30,6 +30,25 @@ proc stepMedian {count script} {
     lindex [lsort -real $times] [expr {[llength $times] / 2}]
 }
 
+# Opening a 24-megapixel TIFF (6000 x 4000, RGB, strips) as a camera gives it.
+set tiff [bench::tmpfile camera.tif]
+exec /usr/bin/python3 -c {
+import sys
+import numpy as np
+from PIL import Image
+y, x = np.mgrid[0:4000, 0:6000].astype(np.float32)
+rgb = np.stack([128 + 100 * np.sin(x / 97 + y / 53), 128 + 100 * np.cos(y / 71),
+                128 + 100 * np.sin(x * y / 9e5)], axis=-1).astype(np.uint8)
+Image.fromarray(rgb).save(sys.argv[1])
+} $tiff
+bench::case viewer_open photo_create - {
+    image delete [image create photo -file $::tiff]
+}
+bench::case viewer_open viewer_open photo_create {
+    viewer open $::tiff
+    update
+}
+
 # A side x side image tiled from a 1000 x 1000 colour gradient, made the
 # viewer's image.
 proc showTiled {side} {
@@ -100,27 +119,5 @@ foreach {side regions} {2000 0 20000 0 2000 300} {
         [image width ::viewer::display] [image height ::viewer::display]]
     flush stdout
 }
-viewer region clear
-[viewer photo] blank
-[viewer photo] configure -width 1 -height 1
-update
 
-# Opening a 24-megapixel TIFF (6000 x 4000, RGB, strips) as a camera gives it.
-set tiff [bench::tmpfile camera.tif]
-exec /usr/bin/python3 -c {
-import sys
-import numpy as np
-from PIL import Image
-y, x = np.mgrid[0:4000, 0:6000].astype(np.float32)
-rgb = np.stack([128 + 100 * np.sin(x / 97 + y / 53), 128 + 100 * np.cos(y / 71),
-                128 + 100 * np.sin(x * y / 9e5)], axis=-1).astype(np.uint8)
-Image.fromarray(rgb).save(sys.argv[1])
-} $tiff
-bench::case viewer_open photo_create - {
-    image delete [image create photo -file $::tiff]
-}
-bench::case viewer_open viewer_open photo_create {
-    viewer open $::tiff
-    update
-}
 bench::finish
