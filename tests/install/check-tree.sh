@@ -54,7 +54,9 @@ for ((i = 0; i < ${#packages[@]}; i += 3)); do
   folders+=("$folder")
   expect "$folder" "lib${packages[i]}.so pkgIndex.tcl" "$(listing "$tcldir/$folder")"
 done
+folders+=(viewer1)  # the viewer's scripts
 expect "package folders" "$(printf '%s\n' "${folders[@]}" | LC_ALL=C sort | xargs)" "$(listing "$tcldir")"
+[[ -f $tcldir/viewer1/pkgIndex.tcl && -f $tcldir/viewer1/tools/select.tcl ]] || fail "no viewer package"
 [[ -x $prefix/bin/imageviewer && -f $prefix/share/imagetoolkit/viewer.tcl ]] || fail "no viewer"
 ls "$prefix"/share/doc/imagetoolkit/*.md >/dev/null || fail "no manuals"
 
