@@ -25,6 +25,7 @@
 #include "base/polygon.h"
 #include "base/region.h"
 #include "owned.h"
+#include "regionTable.h"
 #include "tclResult.h"
 #include "toolkit_export.h"
 
@@ -439,6 +440,11 @@ const AreaCmd_Api areaCmdApi = {
 };
 
 }  // namespace
+
+const AreaCmd_Api &areacmd::RegionTable()
+{
+    return areaCmdApi;
+}
 
 extern "C" TOOLKIT_EXPORT int Areacmd_Init(Tcl_Interp *interp)
 {
