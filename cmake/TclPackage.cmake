@@ -13,8 +13,9 @@
 # viewer needs). VERSION (default 1) must match the package's
 # Tcl_PkgProvide; the install tests check that it does. TK_OPTIONAL links
 # Tk's stubs like TK but the package loads without Tk. ALSO names further
-# packages (same version, no Tk needed) whose load entries (Name_Init) live
-# in this library: both package indexes name them with the library's file.
+# packages (same version, no Tk needed) whose entries (Name_Init) live in
+# this library as static packages that its own entry registers: the index
+# loads the library, then `load {} Name`.
 function(toolkit_tcl_package target)
   cmake_parse_arguments(PKG "TK;TK_OPTIONAL" "VERSION" "SOURCES;LIBS;ALSO" ${ARGN})
   if(NOT PKG_VERSION)
@@ -74,8 +75,16 @@ function(toolkit_install_tcl_package target version)  # ARGN: further packages
     string(SUBSTRING ${package} 1 -1 tail)
     string(TOUPPER ${head} head)
     string(TOLOWER ${tail} tail)
-    string(APPEND PACKAGE_LINES "package ifneeded ${package} ${version} "
-      "[list load [file join $dir lib${target}.so] ${head}${tail}]\n")
+    if(package STREQUAL target)
+      set(entry ${head}${tail})
+      string(APPEND PACKAGE_LINES "package ifneeded ${package} ${version} "
+        "[list load [file join $dir lib${target}.so] ${entry}]\n")
+    else()
+      # Tcl loads a file under one entry only: the others are static
+      # packages that the library's own entry registers.
+      string(APPEND PACKAGE_LINES "package ifneeded ${package} ${version} "
+        "\"[list load [file join $dir lib${target}.so] ${entry}]; [list load {} ${head}${tail}]\"\n")
+    endif()
   endforeach()
   set(index ${CMAKE_BINARY_DIR}/install/${target}/pkgIndex.tcl)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/pkgIndexPackage.tcl.in ${index} @ONLY)

@@ -452,5 +452,6 @@ extern "C" TOOLKIT_EXPORT int Areacmd_Init(Tcl_Interp *interp)
         return TCL_ERROR;
     }
     Tcl_CreateObjCommand(interp, "region", RegionCmd, nullptr, nullptr);
+    areacmd::RegisterCompanions();
     return Tcl_PkgProvideEx(interp, "areaCmd", "1", &areaCmdApi);
 }

@@ -817,10 +817,20 @@ int MeasureCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 extern "C" int Areacmd_Init(Tcl_Interp *interp);
 extern "C" int Typedimage_Init(Tcl_Interp *interp);
+extern "C" int Measurecmd_Init(Tcl_Interp *interp);
+
+// tcl.h hides Tcl_StaticPackage from stubs-built extensions (it is meant
+// for applications), but the stub table has it; registering the same entry
+// again, from another interpreter, is ignored by Tcl.
+void areacmd::RegisterCompanions()
+{
+    tclStubsPtr->tcl_StaticPackage(nullptr, "Measurecmd", Measurecmd_Init, nullptr);
+    tclStubsPtr->tcl_StaticPackage(nullptr, "Typedimage", Typedimage_Init, nullptr);
+}
 
 // Measurement comes with the commands whose objects it measures: `region`
 // and `typedimage` (same library) are created here too when absent.
-extern "C" TOOLKIT_EXPORT int Measurecmd_Init(Tcl_Interp *interp)
+extern "C" int Measurecmd_Init(Tcl_Interp *interp)
 {
     if (Tcl_InitStubs(interp, "8.6", 0) == nullptr) {
         return TCL_ERROR;

@@ -11,7 +11,6 @@
 
 #include "dispatch.h"
 #include "tclResult.h"
-#include "toolkit_export.h"
 #include "typedImage.h"
 
 namespace typedimage {
@@ -491,7 +490,7 @@ int Allocate(Tcl_Interp *interp, int width, int height, int channels, base::Samp
 
 }  // namespace typedimage
 
-extern "C" TOOLKIT_EXPORT int Typedimage_Init(Tcl_Interp *interp)
+extern "C" int Typedimage_Init(Tcl_Interp *interp)
 {
     if (Tcl_InitStubs(interp, "8.6", 0) == nullptr) {
         return TCL_ERROR;
