@@ -63,14 +63,35 @@ Layout<T> LayoutOf(const base::ImageView &view)
     return layout;
 }
 
+// Lane types. Within one run every lane stays exact: a run is at most
+// 65536 pixels, so a lane adds at most 16384 samples (L / S pixels apart),
+// and 8- and 16-bit sums fit 32 bits, 8-bit squares 32 bits. The narrow
+// types let the compiler use narrow vector arithmetic.
 template <typename T>
-using SumOf =
-    std::conditional_t<std::is_floating_point_v<T>, double,
-                       std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>>;
+using SumOf = std::conditional_t<
+    std::is_floating_point_v<T>, double,
+    std::conditional_t<(sizeof(T) <= 2),
+                       std::conditional_t<std::is_signed_v<T>, std::int32_t, std::uint32_t>,
+                       std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>>>;
 template <typename T>
-using SquareOf =
-    std::conditional_t<std::is_floating_point_v<T>, double,
-                       std::conditional_t<(sizeof(T) <= 2), std::uint64_t, unsigned __int128>>;
+using SquareOf = std::conditional_t<
+    std::is_floating_point_v<T>, double,
+    std::conditional_t<sizeof(T) == 1, std::uint32_t,
+                       std::conditional_t<sizeof(T) == 2, std::uint64_t, unsigned __int128>>>;
+
+// v * v in the narrowest type that holds it.
+template <typename T>
+inline SquareOf<T> Square(T v)
+{
+    if constexpr (sizeof(T) <= 2 && std::is_unsigned_v<T>) {
+        return static_cast<std::uint32_t>(v) * static_cast<std::uint32_t>(v);
+    } else if constexpr (sizeof(T) <= 2) {
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) * v);
+    } else {
+        const auto wide = static_cast<__int128>(v);
+        return static_cast<SquareOf<T>>(wide * wide);
+    }
+}
 
 // Per-channel totals, filled by folding lanes after each run.
 template <typename T>
@@ -98,29 +119,35 @@ public:
         Reset();
     }
 
-    void Add(const T *p, std::size_t samples)
+    // Machines with AVX2 get the loop in 32-byte vectors.
+    __attribute__((target_clones("avx2", "default"))) void Add(const T *p, std::size_t samples)
     {
+        // The lanes are worked on as a local copy: samples of 8 bits are
+        // chars, which could alias members, and would keep every lane in
+        // memory.
+        Set set = set_;
         std::size_t i = 0;
         for (; i + L <= samples; i += L) {
             for (int j = 0; j < L; ++j) {
-                AddSample(j, p[i + j]);
+                AddSample(set, j, p[i + j]);
             }
         }
         for (int j = 0; i < samples; ++i, ++j) {
-            AddSample(j, p[i]);
+            AddSample(set, j, p[i]);
         }
+        set_ = set;
     }
 
-    // Adds lane totals to channel `c` (sample index `at`), then clears.
+    // Adds lane totals to channel `c` (sample index `at`).
     void FoldInto(int at, Totals<T> &totals) const
     {
         for (int j = at; j < L; j += S) {
-            totals.sum += sum_[j];
-            totals.squares += squares_[j];
-            totals.min = std::min(totals.min, min_[j]);
-            totals.max = std::max(totals.max, max_[j]);
+            totals.sum += set_.sum[j];
+            totals.squares += set_.squares[j];
+            totals.min = std::min(totals.min, set_.min[j]);
+            totals.max = std::max(totals.max, set_.max[j]);
             if constexpr (std::is_floating_point_v<T>) {
-                totals.nan += nan_[j];
+                totals.nan += set_.nan[j];
             }
         }
     }
@@ -128,40 +155,39 @@ public:
     void Reset()
     {
         for (int j = 0; j < L; ++j) {
-            sum_[j] = 0;
-            squares_[j] = 0;
-            nan_[j] = 0;
-            min_[j] = Totals<T>().min;
-            max_[j] = Totals<T>().max;
+            set_.sum[j] = 0;
+            set_.squares[j] = 0;
+            set_.nan[j] = 0;
+            set_.min[j] = Totals<T>().min;
+            set_.max[j] = Totals<T>().max;
         }
     }
 
 private:
-    inline void AddSample(int j, T v)
+    struct Set {
+        SumOf<T> sum[L];
+        SquareOf<T> squares[L];
+        std::uint64_t nan[L];
+        T min[L], max[L];
+    };
+
+    inline void AddSample(Set &set, int j, T v) const
     {
         if constexpr (std::is_floating_point_v<T>) {
             const bool number = v == v;
             const double d = number ? static_cast<double>(v) - shift_[j] : 0.0;
-            sum_[j] += d;
-            squares_[j] += d * d;
-            nan_[j] += number ? 0 : 1;
+            set.sum[j] += d;
+            set.squares[j] += d * d;
+            set.nan[j] += number ? 0 : 1;
         } else {
-            sum_[j] += v;
-            if constexpr (sizeof(T) <= 2) {
-                squares_[j] += static_cast<SquareOf<T>>(static_cast<std::int64_t>(v) * v);
-            } else {
-                const auto wide = static_cast<__int128>(v);
-                squares_[j] += static_cast<SquareOf<T>>(wide * wide);
-            }
+            set.sum[j] += v;
+            set.squares[j] += Square(v);
         }
-        min_[j] = v < min_[j] ? v : min_[j];
-        max_[j] = v > max_[j] ? v : max_[j];
+        set.min[j] = v < set.min[j] ? v : set.min[j];
+        set.max[j] = v > set.max[j] ? v : set.max[j];
     }
 
-    SumOf<T> sum_[L];
-    SquareOf<T> squares_[L];
-    std::uint64_t nan_[L];
-    T min_[L], max_[L];
+    Set set_;
     double shift_[L];
 };
 
@@ -208,7 +234,6 @@ void AddRuns(const Base_Region &region, const base::ImageView &view, const Layou
     Lanes<T, S> lanes(shift);
     base::ForEachClippedSpan(region, view.width, view.height, [&](int y, int x0, int x1) {
         lanes.Add(RunStart<T>(view, y, x0), static_cast<std::size_t>(x1 - x0) * S);
-        // Lane sums stay exact within a run: a run is at most 65536 pixels.
         for (int c = 0; c < view.channels; ++c) {
             lanes.FoldInto(layout.index[c], totals[c]);
         }

@@ -26,7 +26,7 @@ namespace {
 using toolkit::Fail;
 
 constexpr const char *CODE = "TYPEDIMAGE";
-constexpr int BAND_ROWS = 64;  // photo rows converted per Tk_PhotoPutBlock
+constexpr int BAND_ROWS = 256;  // photo rows converted per Tk_PhotoPutBlock
 
 struct Window {
     double low = 0, high = 0;
@@ -472,7 +472,7 @@ int Render(Tcl_Interp *interp, const base::TypedImage &image, int objc, Tcl_Obj 
     block.offset[0] = 0;
     block.offset[1] = 1;
     block.offset[2] = 2;
-    block.offset[3] = 3;
+    block.offset[3] = 0;  // opaque: Tk then skips its scan of the whole photo's alpha
     int status = TCL_OK;
     base::VisitSampleType(image.Type(), [&]<typename T>() {
         const Converter<T> converter(image, request.channels, windows, table);
