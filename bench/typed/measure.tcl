@@ -5,27 +5,11 @@
 # the reference of both groups.
 
 source [file join [file dirname [info script]] .. bench.tcl]
+source [file join [file dirname [info script]] typedbench.tcl]
 package require measureCmd
 
 set width 6000
 set height 4000
-
-# Pseudo-random samples: every row a different window onto one random
-# buffer of two rows.
-proc randomRows {path rowBytes height} {
-    expr {srand(2024)}
-    set values {}
-    for {set i 0} {$i < 2 * $rowBytes} {incr i} {
-        lappend values [expr {int(rand() * 256)}]
-    }
-    set buffer [binary format cu* $values]
-    set f [open $path ab]
-    for {set y 0} {$y < $height} {incr y} {
-        set start [expr {($y * 7919) % $rowBytes}]
-        puts -nonewline $f [string range $buffer $start [expr {$start + $rowBytes - 1}]]
-    }
-    close $f
-}
 
 # The polygon of measure_cv2.py (and of bench/measure.tcl).
 proc blobPolygon {cx cy} {

@@ -5,25 +5,10 @@
 # Needs Tk (run in wish).
 
 source [file join [file dirname [info script]] .. bench.tcl]
+source [file join [file dirname [info script]] typedbench.tcl]
 package require typedImage
 
 set size 4096
-
-# Pseudo-random bytes: every row a window onto one random buffer.
-proc randomRows {path rowBytes height} {
-    expr {srand(19)}
-    set values {}
-    for {set i 0} {$i < 2 * $rowBytes} {incr i} {
-        lappend values [expr {int(rand() * 256)}]
-    }
-    set buffer [binary format cu* $values]
-    set f [open $path ab]
-    for {set y 0} {$y < $height} {incr y} {
-        set start [expr {($y * 7919) % $rowBytes}]
-        puts -nonewline $f [string range $buffer $start [expr {$start + $rowBytes - 1}]]
-    }
-    close $f
-}
 
 set ppm [bench::tmpfile tk.ppm]
 set f [open $ppm wb]
