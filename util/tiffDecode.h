@@ -52,7 +52,7 @@ struct PageInfo {
     int pages = 0;  // pages (directories) in the file
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    int channels = 0;                         // of the typed image a read gives
+    int channels = 0;                              // of the typed image a read gives
     base::SampleType type = base::SampleType::U8;  // of the typed image a read gives
     int bitsPerSample = 0;
     int samplesPerPixel = 0;
@@ -78,10 +78,10 @@ std::optional<base::TypedImage> ReadTyped(Tcl_Interp *interp, Tcl_Channel chan,
 std::optional<base::TypedImage> ReadTypedFile(Tcl_Interp *interp, const char *fileName,
                                               const Options &options);
 
-enum class Compression { None, Deflate };
+enum class Compression { Uncompressed, Deflate };
 
 struct WriteOptions {
-    Compression compression = Compression::None;
+    Compression compression = Compression::Uncompressed;
     bool predictor = false;  // horizontal (integers) or floating-point (floats) differencing
 };
 
@@ -105,6 +105,12 @@ struct Refusal {
 
 // Sets the interpreter's result and -errorCode from a refusal.
 int Report(Tcl_Interp *interp, const Refusal &refusal);
+
+// Gathers one row of `width` pixels from separate sample planes (each
+// starting at the row's first pixel) into interleaved samples of `bytes`
+// bytes each.
+void InterleaveBytes(std::span<const unsigned char *const> planes, std::uint32_t width,
+                     unsigned bytes, unsigned char *out);
 
 // Who the page is read for: the photo takes fewer sample layouts than the
 // typed image (see CheckHeader).
@@ -182,6 +188,8 @@ public:
     // A libtiff call failed: libtiff's text where it gave one, otherwise the
     // channel's system error after `before` and the file name.
     Refusal DecodeFailure(const char *before) const;
+    // Whether a decoder said it ran out of data and filled in the rest.
+    bool DataRanOut() const;
 
     const Layout &Shape() const { return layout_; }
     PageInfo Info() const;
