@@ -160,9 +160,47 @@ std::optional<base::TypedImage> MakeImage(Tcl_Interp *interp, const Page &page,
     }
 }
 
+// Whether the region's rows are whole strips stored exactly as the image
+// holds them: each strip can then be decoded straight into the image.
+bool StripsAsStored(const Page &page, const Region &region, const base::TypedImage &image)
+{
+    const Layout &layout = page.Shape();
+    const std::uint32_t rows = layout.rowsPerStrip;
+    const std::int64_t bottom = std::int64_t{region.y} + region.height;
+    return layout.tileWidth == 0 && !layout.Separate() &&
+           layout.photometric != PHOTOMETRIC_PALETTE && region.x == 0 &&
+           static_cast<std::uint32_t>(region.width) == layout.width &&
+           layout.bits == 8 * base::SampleBytes(image.Type()) &&
+           !(layout.sampleFormat == SAMPLEFORMAT_IEEEFP && layout.bits == 16) &&
+           layout.spp == image.Channels() && region.y % rows == 0 &&
+           (bottom % rows == 0 || bottom == layout.height);
+}
+
+std::optional<base::TypedImage> ReadWholeStrips(Tcl_Interp *interp, Page &page,
+                                                const Region &region, base::TypedImage &image)
+{
+    TIFF *tif = page.Tiff();
+    const std::uint32_t rowsPerStrip = page.Shape().rowsPerStrip;
+    for (int y = 0; y < region.height; y += static_cast<int>(rowsPerStrip)) {
+        const int rows = std::min(static_cast<int>(rowsPerStrip), region.height - y);
+        const auto size = static_cast<tmsize_t>(image.RowBytes() * static_cast<std::size_t>(rows));
+        const std::uint32_t strip =
+            TIFFComputeStrip(tif, static_cast<std::uint32_t>(region.y + y), 0);
+        Tcl_SetErrno(0);
+        if (TIFFReadEncodedStrip(tif, strip, image.RowBytesAt(y).data(), size) != size ||
+            page.DataRanOut()) {
+            return Refused(interp, page.DecodeFailure("error reading TIFF image file \""));
+        }
+    }
+    return std::move(image);
+}
+
 std::optional<base::TypedImage> ReadNative(Tcl_Interp *interp, Page &page, const Region &region,
                                            base::TypedImage &image)
 {
+    if (StripsAsStored(page, region, image)) {
+        return ReadWholeStrips(interp, page, region, image);
+    }
     const Layout &layout = page.Shape();
     RowReader rows(page, region);
     const unsigned planes = layout.planesNeeded;
