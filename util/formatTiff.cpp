@@ -84,8 +84,8 @@ std::optional<Refusal> CheckHeader(tiffdecode::Page &page, int index)
     if (!photoread::WithinPixelLimit(layout.width, layout.height)) {
         return Refusal{"READ", "LIMIT",
                        std::string("error reading TIFF image file \"") + page.FileName() +
-                           "\": its " + std::to_string(layout.width) + " x " +
-                           std::to_string(layout.height) + " pixels are more than the limit of " +
+                           "\": an image of " + std::to_string(layout.width) + " x " +
+                           std::to_string(layout.height) + " pixels is beyond the pixel limit of " +
                            std::to_string(photoread::PixelLimit())};
     }
     return std::nullopt;
