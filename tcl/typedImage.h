@@ -35,12 +35,30 @@ struct RawLayout {
     int channels = 1;
 };
 
+// Which page of a TIFF file, and which part of it.
+struct TiffPart {
+    int index = 0;
+    bool from = false;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// How a TIFF file is written.
+struct TiffWriting {
+    bool deflate = false;
+    bool predictor = false;
+};
+
 // Reads a raw file whose length must be exactly offset + its samples.
 int ReadRaw(Tcl_Interp *interp, Tcl_Obj *file, const RawLayout &layout, ImagePtr *image);
 // Reads an SGI image file (1 or 2 bytes per sample: uint8 or uint16).
 int ReadSgi(Tcl_Interp *interp, Tcl_Obj *file, ImagePtr *image);
 // Copies a photo's red, green and blue (uint8, 3 channels); needs Tk.
 int CopyPhoto(Tcl_Interp *interp, Tcl_Obj *photo, ImagePtr *image);
+// Reads a TIFF page, or a part of it, through the toolkit's TIFF decoder.
+int ReadTiff(Tcl_Interp *interp, Tcl_Obj *file, const TiffPart &part, ImagePtr *image);
+// Writes a one-page TIFF in the image's own sample type.
+int WriteTiff(Tcl_Interp *interp, Tcl_Obj *file, const base::TypedImage &image,
+              const TiffWriting &writing);
 // Writes the samples as they are, in the byte order asked for.
 int WriteRaw(Tcl_Interp *interp, Tcl_Obj *file, const base::TypedImage &image, bool bigEndian);
 

@@ -106,43 +106,91 @@ struct CreateRequest {
     std::string format;
     RawLayout layout;
     bool haveType = false;
+    TiffPart tiff;
 };
 
-int ParseCreateOption(Tcl_Interp *interp, int index, Tcl_Obj *value, CreateRequest &request)
+// The names of create's options, in the order of their cases below.
+constexpr const char *CREATE_OPTIONS[] = {"-byteorder", "-channels", "-file",  "-format",
+                                          "-from",      "-height",   "-index", "-offset",
+                                          "-photo",     "-type",     "-width", nullptr};
+enum CreateOption {
+    OPT_BYTEORDER,
+    OPT_CHANNELS,
+    OPT_FILE,
+    OPT_FORMAT,
+    OPT_FROM,
+    OPT_HEIGHT,
+    OPT_INDEX,
+    OPT_OFFSET,
+    OPT_PHOTO,
+    OPT_TYPE
+};
+
+// The words an option takes.
+int OptionWords(int index)
+{
+    return index == OPT_FROM ? 4 : 1;
+}
+
+int GetFrom(Tcl_Interp *interp, Tcl_Obj *const value[], TiffPart &part)
+{
+    int corner[4] = {0, 0, 0, 0};
+    for (int k = 0; k < 4; ++k) {
+        if (Tcl_GetIntFromObj(interp, value[k], &corner[k]) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    if (corner[0] < 0 || corner[1] < 0 || corner[2] <= corner[0] || corner[3] <= corner[1]) {
+        return Fail(interp, {CODE, "REGION", "OUTSIDE"},
+                    "bad -from: must be x0 y0 x1 y1 with 0 <= x0 < x1 and 0 <= y0 < y1");
+    }
+    part.from = true;
+    part.x = corner[0];
+    part.y = corner[1];
+    part.width = corner[2] - corner[0];
+    part.height = corner[3] - corner[1];
+    return TCL_OK;
+}
+
+int ParseCreateOption(Tcl_Interp *interp, int index, Tcl_Obj *const value[], CreateRequest &request)
 {
     switch (index) {
-    case 0:  // -byteorder
-        return GetByteOrder(interp, value, &request.layout.bigEndian);
-    case 1:
-        return GetIntOption(interp, value, "channels", 1, &request.layout.channels);
-    case 2:
-        request.file = value;
+    case OPT_BYTEORDER:
+        return GetByteOrder(interp, value[0], &request.layout.bigEndian);
+    case OPT_CHANNELS:
+        return GetIntOption(interp, value[0], "channels", 1, &request.layout.channels);
+    case OPT_FILE:
+        request.file = value[0];
         return TCL_OK;
-    case 3:
-        request.format = Tcl_GetString(value);
+    case OPT_FORMAT:
+        request.format = Tcl_GetString(value[0]);
         return TCL_OK;
-    case 4:
-        return GetIntOption(interp, value, "height", 1, &request.layout.height);
-    case 5: {
+    case OPT_FROM:
+        return GetFrom(interp, value, request.tiff);
+    case OPT_HEIGHT:
+        return GetIntOption(interp, value[0], "height", 1, &request.layout.height);
+    case OPT_INDEX:
+        return GetIntOption(interp, value[0], "index", 0, &request.tiff.index);
+    case OPT_OFFSET: {
         Tcl_WideInt offset = 0;
-        if (Tcl_GetWideIntFromObj(interp, value, &offset) != TCL_OK) {
+        if (Tcl_GetWideIntFromObj(interp, value[0], &offset) != TCL_OK) {
             return TCL_ERROR;
         }
         if (offset < 0) {
-            return Fail(interp, {CODE, "VALUE", "RANGE"}, "bad offset \"", Tcl_GetString(value),
+            return Fail(interp, {CODE, "VALUE", "RANGE"}, "bad offset \"", Tcl_GetString(value[0]),
                         "\": must be at least 0");
         }
         request.layout.offset = static_cast<std::uint64_t>(offset);
         return TCL_OK;
     }
-    case 6:
-        request.photo = value;
+    case OPT_PHOTO:
+        request.photo = value[0];
         return TCL_OK;
-    case 7:
+    case OPT_TYPE:
         request.haveType = true;
-        return GetSampleType(interp, value, &request.layout.type);
+        return GetSampleType(interp, value[0], &request.layout.type);
     default:
-        return GetIntOption(interp, value, "width", 1, &request.layout.width);
+        return GetIntOption(interp, value[0], "width", 1, &request.layout.width);
     }
 }
 
@@ -175,8 +223,11 @@ int Build(Tcl_Interp *interp, const CreateRequest &request, ImagePtr *image)
     if (request.format == "sgi") {
         return ReadSgi(interp, request.file, image);
     }
+    if (request.format == "tiff") {
+        return ReadTiff(interp, request.file, request.tiff, image);
+    }
     return Fail(interp, {CODE, "FORMAT", "UNKNOWN"}, "bad format \"", request.format,
-                "\": must be raw or sgi");
+                "\": must be raw, sgi or tiff");
 }
 
 // ---------------------------------------------------------------------------
@@ -282,28 +333,44 @@ int GetCommand(Tcl_Interp *interp, const base::TypedImage &image, int objc, Tcl_
 
 int WriteCommand(Tcl_Interp *interp, const base::TypedImage &image, int objc, Tcl_Obj *const objv[])
 {
-    static const char *const names[] = {"-byteorder", "-format", nullptr};
-    constexpr const char *usage = "usage: IMAGE write file -format raw ?-byteorder little|big?";
+    static const char *const names[] = {"-byteorder", "-compression", "-format", "-predictor",
+                                        nullptr};
+    static const char *const compressions[] = {"none", "deflate", nullptr};
+    constexpr const char *usage =
+        "usage: IMAGE write file -format raw|tiff ?-byteorder little|big? "
+        "?-compression none|deflate? ?-predictor boolean?";
     if (objc < 3 || objc % 2 == 0) {
         return Fail(interp, {CODE, "USAGE"}, usage);
     }
     bool bigEndian = false;
+    TiffWriting writing;
     std::string format;
     for (int i = 3; i < objc; i += 2) {
-        int index = 0;
+        int index = 0, which = 0, flag = 0;
         if (Tcl_GetIndexFromObj(interp, objv[i], names, "option", TCL_EXACT, &index) != TCL_OK) {
             return TCL_ERROR;
         }
-        if (index == 0 && GetByteOrder(interp, objv[i + 1], &bigEndian) != TCL_OK) {
+        Tcl_Obj *value = objv[i + 1];
+        if ((index == 0 && GetByteOrder(interp, value, &bigEndian) != TCL_OK) ||
+            (index == 1 && Tcl_GetIndexFromObj(interp, value, compressions, "compression",
+                                               TCL_EXACT, &which) != TCL_OK) ||
+            (index == 3 && Tcl_GetBooleanFromObj(interp, value, &flag) != TCL_OK)) {
             return TCL_ERROR;
         }
         if (index == 1) {
-            format = Tcl_GetString(objv[i + 1]);
+            writing.deflate = which == 1;
+        } else if (index == 2) {
+            format = Tcl_GetString(value);
+        } else if (index == 3) {
+            writing.predictor = flag != 0;
         }
+    }
+    if (format == "tiff") {
+        return WriteTiff(interp, objv[2], image, writing);
     }
     if (format != "raw") {
         return Fail(interp, {CODE, "FORMAT", "UNKNOWN"}, "bad format \"", format,
-                    "\": must be raw");
+                    "\": must be raw or tiff");
     }
     return WriteRaw(interp, objv[2], image, bigEndian);
 }
@@ -357,8 +424,6 @@ void ImageDeleted(ClientData data)
 
 int CreateCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    static const char *const names[] = {"-byteorder", "-channels", "-file", "-format", "-height",
-                                        "-offset",    "-photo",    "-type", "-width",  nullptr};
     Registry &registry = RegistryOf(interp);
     int first = 2;
     std::string name;
@@ -366,16 +431,20 @@ int CreateCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         name = Tcl_GetString(objv[2]);
         first = 3;
     }
-    if ((objc - first) % 2 != 0) {
-        return Fail(interp, {CODE, "USAGE"}, CREATE_USAGE);
-    }
     CreateRequest request;
-    for (int i = first; i < objc; i += 2) {
+    for (int i = first; i < objc;) {
         int index = 0;
-        if (Tcl_GetIndexFromObj(interp, objv[i], names, "option", TCL_EXACT, &index) != TCL_OK ||
-            ParseCreateOption(interp, index, objv[i + 1], request) != TCL_OK) {
+        if (Tcl_GetIndexFromObj(interp, objv[i], CREATE_OPTIONS, "option", TCL_EXACT, &index) !=
+            TCL_OK) {
             return TCL_ERROR;
         }
+        if (i + OptionWords(index) >= objc) {
+            return Fail(interp, {CODE, "USAGE"}, CREATE_USAGE);
+        }
+        if (ParseCreateOption(interp, index, objv + i + 1, request) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        i += OptionWords(index) + 1;
     }
     if (name.empty()) {
         do {
