@@ -1,9 +1,13 @@
 // Typed sample images: size checks, the memory limit, type names.
 #include "base/typedImage.h"
 
+#include <sys/mman.h>
+
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace base {
@@ -34,6 +38,15 @@ std::size_t CheckedSampleBytes(int width, int height, int channels, SampleType t
     return static_cast<std::size_t>(bytes);
 }
 
+// Buffers from this size on are aligned for huge pages.
+constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
+constexpr std::size_t HUGE_BUFFER_BYTES = 2 * HUGE_PAGE_BYTES;
+
+std::size_t HugeRounded(std::size_t bytes)
+{
+    return (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+}
+
 template <typename T>
 double LoadSample(const std::byte *where)
 {
@@ -43,6 +56,32 @@ double LoadSample(const std::byte *where)
 }
 
 }  // namespace
+
+template <typename T>
+void *SampleAllocator<T>::AllocateSamples(std::size_t bytes)
+{
+    if (bytes < HUGE_BUFFER_BYTES) {
+        return ::operator new(bytes);
+    }
+    void *p = std::aligned_alloc(HUGE_PAGE_BYTES, HugeRounded(bytes));
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    madvise(p, HugeRounded(bytes), MADV_HUGEPAGE);  // a hint: failure changes nothing
+    return p;
+}
+
+template <typename T>
+void SampleAllocator<T>::FreeSamples(void *p, std::size_t bytes) noexcept
+{
+    if (bytes < HUGE_BUFFER_BYTES) {
+        ::operator delete(p);
+    } else {
+        std::free(p);
+    }
+}
+
+template struct SampleAllocator<std::byte>;
 
 std::string_view SampleTypeName(SampleType type)
 {
