@@ -19,15 +19,18 @@ constexpr std::array<std::string_view, 8> TYPE_NAMES = {"uint8",  "int8",  "uint
 std::atomic<std::uint64_t> memoryLimit{std::uint64_t{4} << 30};
 
 // Bytes of the whole sample buffer; the size is checked before anything is
-// allocated, in 64-bit so that no claim can wrap.
+// allocated, wide enough that no claim can wrap.
 std::size_t CheckedSampleBytes(int width, int height, int channels, SampleType type)
 {
     if (width < 1 || height < 1 || channels < 1 || channels > TypedImage::MAX_CHANNELS) {
         throw std::invalid_argument("image size out of range: " + std::to_string(width) + " x " +
                                     std::to_string(height) + " x " + std::to_string(channels));
     }
-    const std::uint64_t bytes =
-        std::uint64_t(width) * std::uint64_t(height) * std::uint64_t(channels) * SampleBytes(type);
+    // 2^31 x 2^31 x 64 x 8 passes 64 bits: multiplied in 128.
+    const unsigned __int128 wide = static_cast<unsigned __int128>(width) *
+                                   static_cast<unsigned>(height) * static_cast<unsigned>(channels) *
+                                   SampleBytes(type);
+    const std::uint64_t bytes = wide > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(wide);
     if (bytes > TypedImageMemoryLimit()) {
         throw ImageTooLarge("image of " + std::to_string(width) + " x " + std::to_string(height) +
                             " x " + std::to_string(channels) + " " +

@@ -95,7 +95,7 @@ int FindSource(Tcl_Interp *interp, Tcl_Obj *name, Source *source)
     }
     if (!tkoptional::HaveTk(interp)) {
         return Fail(interp, {CODE, "IMAGE", "UNKNOWN"}, "no typed image named \"",
-                    Tcl_GetString(name), "\"");
+                    Tcl_GetString(name), "\" (photos need Tk)");
     }
     Tk_PhotoHandle photo = nullptr;
     if (tkoptional::FindPhoto(interp, CODE, name, &photo) != TCL_OK) {

@@ -383,14 +383,34 @@ Histogram HistogramOfRegion(const Base_Region &region, const base::ImageView &vi
     edges[bins] = high;
     const double norm = bins / (high - low);
     base::VisitSampleType(view.type, [&]<typename T>() {
+        // 8- and 16-bit samples look their bin up in a table made once per
+        // possible value (-1: outside the range).
+        constexpr bool TABLE = !std::is_floating_point_v<T> && sizeof(T) <= 2;
+        constexpr int BIAS = TABLE ? -static_cast<int>(std::numeric_limits<T>::min()) : 0;
+        std::vector<int> binOf;
+        if constexpr (TABLE) {
+            binOf.resize(std::size_t{1} << (8 * sizeof(T)));
+            for (std::size_t i = 0; i < binOf.size(); ++i) {
+                const double v = static_cast<double>(static_cast<int>(i) - BIAS);
+                binOf[i] = v >= low && v <= high ? BinOf(v, edges, norm, bins) : -1;
+            }
+        }
         base::ForEachClippedSpan(region, view.width, view.height, [&](int y, int x0, int x1) {
             for (int x = x0; x < x1; ++x) {
                 for (int c = 0; c < view.channels; ++c) {
-                    const auto v = static_cast<double>(view.At<T>(x, y, c));
-                    if (v != v) {
-                        ++histogram.nan[c];
-                    } else if (v >= low && v <= high) {
-                        ++histogram.counts[c][BinOf(v, edges, norm, bins)];
+                    const T sample = view.At<T>(x, y, c);
+                    if constexpr (TABLE) {
+                        const int bin = binOf[static_cast<int>(sample) + BIAS];
+                        if (bin >= 0) {
+                            ++histogram.counts[c][bin];
+                        }
+                    } else {
+                        const auto v = static_cast<double>(sample);
+                        if (v != v) {
+                            ++histogram.nan[c];
+                        } else if (v >= low && v <= high) {
+                            ++histogram.counts[c][BinOf(v, edges, norm, bins)];
+                        }
                     }
                 }
             }

@@ -69,14 +69,12 @@ std::int64_t LengthOf(Tcl_Channel chan)
     return end;
 }
 
-int FailRead(Tcl_Interp *interp, std::initializer_list<std::string_view> code, Tcl_Obj *file,
+// A read failure of `file`: code {TYPEDIMAGE FORMAT KIND}.
+int FailRead(Tcl_Interp *interp, const char *format, const char *kind, Tcl_Obj *file,
              const std::string &reason)
 {
-    // The code list is CLASS FORMAT KIND; the message names the file.
-    std::vector<std::string_view> words(code);
-    return toolkit::SetError(
-        interp, {words[0], words[1], words[2]},
-        Tcl_ObjPrintf("error reading \"%s\": %s", Tcl_GetString(file), reason.c_str()));
+    return toolkit::Fail(interp, {CODE, format, kind}, "error reading \"", Tcl_GetString(file),
+                         "\": ", reason);
 }
 
 // Reads or writes `size` bytes in pieces that Tcl's int counts can hold;
@@ -172,11 +170,11 @@ int ReadSgiHeader(Tcl_Interp *interp, Tcl_Obj *file, SgiHeader *header)
     unsigned char bytes[12] = {};
     if (length < SGI_HEADER_BYTES ||
         Tcl_Read(chan.Get(), reinterpret_cast<char *>(bytes), sizeof bytes) != sizeof bytes) {
-        return FailRead(interp, {CODE, "SGI", "HEADER"}, file, "not an SGI image file");
+        return FailRead(interp, "SGI", "HEADER", file, "not an SGI image file");
     }
     const bool big = (bytes[0] << 8 | bytes[1]) == SGI_MAGIC;
     if (!big && (bytes[1] << 8 | bytes[0]) != SGI_MAGIC) {
-        return FailRead(interp, {CODE, "SGI", "HEADER"}, file, "not an SGI image file");
+        return FailRead(interp, "SGI", "HEADER", file, "not an SGI image file");
     }
     auto field = [&](int at) -> unsigned {
         return big ? bytes[at] << 8 | bytes[at + 1] : bytes[at + 1] << 8 | bytes[at];
@@ -185,10 +183,10 @@ int ReadSgiHeader(Tcl_Interp *interp, Tcl_Obj *file, SgiHeader *header)
     *header = {type >> 8, type & 0xFF, field(4), field(6), field(8), field(10)};
     if (header->storage > 1 || (header->bpc != 1 && header->bpc != 2) || header->dim < 1 ||
         header->dim > 3 || header->xsize == 0 || header->ysize == 0 || header->zsize == 0) {
-        return FailRead(interp, {CODE, "SGI", "HEADER"}, file, "unsupported SGI header");
+        return FailRead(interp, "SGI", "HEADER", file, "unsupported SGI header");
     }
     if (header->ClaimedBytes() > length) {
-        return FailRead(interp, {CODE, "SGI", "TRUNCATED"}, file,
+        return FailRead(interp, "SGI", "TRUNCATED", file,
                         "the header claims " + std::to_string(header->ClaimedBytes()) +
                             " bytes, the file has " + std::to_string(length));
     }
@@ -205,7 +203,7 @@ int ReadRaw(Tcl_Interp *interp, Tcl_Obj *file, const RawLayout &layout, ImagePtr
     }
     const std::int64_t length = LengthOf(chan.Get());
     if (length < 0) {
-        return FailRead(interp, {CODE, "RAW", "SEEK"}, file, "the file's length is unknown");
+        return FailRead(interp, "RAW", "SEEK", file, "the file's length is unknown");
     }
     // In 128 bits: width x height x channels x 8 can pass 64.
     const unsigned __int128 needed =
@@ -214,7 +212,7 @@ int ReadRaw(Tcl_Interp *interp, Tcl_Obj *file, const RawLayout &layout, ImagePtr
             static_cast<unsigned>(layout.channels) * base::SampleBytes(layout.type);
     if (needed != static_cast<unsigned __int128>(length)) {
         return FailRead(
-            interp, {CODE, "RAW", "SIZE"}, file,
+            interp, "RAW", "SIZE", file,
             "the description needs " +
                 (needed > UINT64_MAX ? std::string("more than 2^64")
                                      : std::to_string(static_cast<std::uint64_t>(needed))) +
@@ -226,13 +224,13 @@ int ReadRaw(Tcl_Interp *interp, Tcl_Obj *file, const RawLayout &layout, ImagePtr
         return TCL_ERROR;
     }
     if (Tcl_Seek(chan.Get(), static_cast<Tcl_WideInt>(layout.offset), SEEK_SET) < 0) {
-        return FailRead(interp, {CODE, "RAW", "SEEK"}, file, "cannot seek to the samples");
+        return FailRead(interp, "RAW", "SEEK", file, "cannot seek to the samples");
     }
     const std::span<std::byte> bytes = read->Bytes();
     for (int y = 0; y < read->Height(); ++y) {
         const std::span<std::byte> row = read->RowBytesAt(y);
         if (!ReadFully(chan.Get(), row.data(), row.size())) {
-            return FailRead(interp, {CODE, "RAW", "TRUNCATED"}, file, "not enough data");
+            return FailRead(interp, "RAW", "TRUNCATED", file, "not enough data");
         }
     }
     ReorderSamples(bytes, layout.type, layout.bigEndian);
@@ -257,7 +255,7 @@ int ReadSgi(Tcl_Interp *interp, Tcl_Obj *file, ImagePtr *image)
     const char *native = static_cast<const char *>(Tcl_FSGetNativePath(file));
     toolkit::ImagePtr sgi(native != nullptr ? iopen(native, "r") : nullptr);
     if (!sgi) {
-        return FailRead(interp, {CODE, "SGI", "OPEN"}, file,
+        return FailRead(interp, "SGI", "OPEN", file,
                         sgiMessage.empty() ? "cannot open" : sgiMessage);
     }
     std::vector<std::uint16_t> samples(header.xsize);
@@ -266,7 +264,7 @@ int ReadSgi(Tcl_Interp *interp, Tcl_Obj *file, ImagePtr *image)
         for (int y = 0; y < rows; ++y) {
             if (getrow(sgi.get(), samples.data(), static_cast<unsigned>(rows - 1 - y),
                        static_cast<unsigned>(z)) < 0) {
-                return FailRead(interp, {CODE, "SGI", "ROW"}, file,
+                return FailRead(interp, "SGI", "ROW", file,
                                 "row " + std::to_string(rows - 1 - y) + " of channel " +
                                     std::to_string(z) + ": " +
                                     (sgiMessage.empty() ? "unreadable" : sgiMessage));

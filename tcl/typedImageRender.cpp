@@ -26,7 +26,8 @@ namespace {
 using toolkit::Fail;
 
 constexpr const char *CODE = "TYPEDIMAGE";
-constexpr int BAND_ROWS = 256;  // photo rows converted per Tk_PhotoPutBlock
+constexpr int MAX_TO = 1 << 20;  // keeps -to plus the part's size far from int's range
+constexpr int BAND_ROWS = 256;   // photo rows converted per Tk_PhotoPutBlock
 
 struct Window {
     double low = 0, high = 0;
@@ -316,8 +317,9 @@ int ParseRender(Tcl_Interp *interp, const base::TypedImage &image, int objc, Tcl
             interp, {CODE, "RENDER", "ZOOM"},
             "bad zoom: must be positive, and the rendered part at most 32768 pixels wide and high");
     }
-    if (request.toX < 0 || request.toY < 0) {
-        return Fail(interp, {CODE, "RENDER", "TO"}, "bad -to: must be at least 0 0");
+    if (request.toX < 0 || request.toY < 0 || request.toX > MAX_TO || request.toY > MAX_TO) {
+        return Fail(interp, {CODE, "RENDER", "TO"}, "bad -to: must be from 0 to ",
+                    std::to_string(MAX_TO));
     }
     if (request.windows.size() > 1 && request.windows.size() != request.channels.size()) {
         return Fail(interp, {CODE, "RENDER", "WINDOW"},

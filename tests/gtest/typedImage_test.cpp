@@ -36,10 +36,9 @@ TEST(TypedImage, LimitRefusesBeforeAllocatingEvenWhereTheProductPasses64Bits)
     base::SetTypedImageMemoryLimit(1000);
     EXPECT_THROW(TypedImage(16, 16, 1, SampleType::F32), base::ImageTooLarge);  // 1024 bytes
     EXPECT_NO_THROW(TypedImage(10, 10, 1, SampleType::F64));                    // 800 bytes
-    base::SetTypedImageMemoryLimit(UINT64_MAX);
-    // 2^31 x 2^31 x 64 x 8 bytes cannot be held; bad_alloc or the limit,
-    // never a wrapped small size
-    EXPECT_ANY_THROW(TypedImage(INT32_MAX, INT32_MAX, 64, SampleType::F64));
+    // 2^71 bytes must not wrap to a size under the limit
+    base::SetTypedImageMemoryLimit(std::uint64_t{1} << 62);
+    EXPECT_THROW(TypedImage(INT32_MAX, INT32_MAX, 64, SampleType::F64), base::ImageTooLarge);
 }
 
 TEST(TypedImage, TypeNamesRoundTrip)
