@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -26,19 +26,31 @@ constexpr const char *NO_MEMORY = "not enough memory for the typed image";
 
 struct Entry;
 
-// The images of one interpreter, by name. Each entry belongs to its image
-// command and leaves the registry when the command goes.
+// The images of one interpreter. Each entry belongs to its image command
+// (its client data) and leaves the registry when the command goes; images
+// are found by their command, so that a renamed image keeps working.
 struct Registry {
-    std::map<std::string, Entry *, std::less<>> images;
+    std::set<Entry *> images;
     unsigned long nextNumber = 1;
 };
 
 struct Entry {
     Registry *registry;
-    std::string name;
     ImagePtr image;
     Tcl_Command command = nullptr;
 };
+
+int ImageCmd(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+
+// The typed image whose command is `name`, or null.
+Entry *EntryNamed(Tcl_Interp *interp, const char *name)
+{
+    Tcl_CmdInfo info;
+    if (Tcl_GetCommandInfo(interp, name, &info) == 0 || info.objProc != ImageCmd) {
+        return nullptr;
+    }
+    return static_cast<Entry *>(info.objClientData);
+}
 
 constexpr const char *ASSOC_KEY = "imagetoolkit::typedimage";
 
@@ -47,7 +59,7 @@ constexpr const char *ASSOC_KEY = "imagetoolkit::typedimage";
 void FreeRegistry(ClientData data, Tcl_Interp *)
 {
     std::unique_ptr<Registry> registry(static_cast<Registry *>(data));
-    for (auto &[name, entry] : registry->images) {
+    for (Entry *entry : registry->images) {
         entry->registry = nullptr;
     }
 }
@@ -415,7 +427,7 @@ void ImageDeleted(ClientData data)
 {
     std::unique_ptr<Entry> entry(static_cast<Entry *>(data));
     if (entry->registry != nullptr) {
-        entry->registry->images.erase(entry->name);
+        entry->registry->images.erase(entry.get());
     }
 }
 
@@ -451,9 +463,8 @@ int CreateCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             name = "typed" + std::to_string(registry.nextNumber++);
         } while (Tcl_FindCommand(interp, name.c_str(), nullptr, 0) != nullptr);
     }
-    const auto existing = registry.images.find(name);
-    if (existing == registry.images.end() &&
-        Tcl_FindCommand(interp, name.c_str(), nullptr, 0) != nullptr) {
+    Entry *existing = EntryNamed(interp, name.c_str());
+    if (existing == nullptr && Tcl_FindCommand(interp, name.c_str(), nullptr, 0) != nullptr) {
         return Fail(interp, {CODE, "NAME", "TAKEN"}, "command \"", name,
                     "\" already exists and is not a typed image");
     }
@@ -461,14 +472,13 @@ int CreateCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (Build(interp, request, &image) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (existing != registry.images.end()) {
-        existing->second->image = std::move(image);  // replaced, as Tk replaces images
+    if (existing != nullptr) {
+        existing->image = std::move(image);  // replaced, as Tk replaces images
     } else {
         auto entry = std::make_unique<Entry>();
         entry->registry = &registry;
-        entry->name = name;
         entry->image = std::move(image);
-        registry.images.emplace(name, entry.get());
+        registry.images.insert(entry.get());
         Entry *raw = entry.release();  // owned by the command from here
         raw->command = Tcl_CreateObjCommand(interp, name.c_str(), ImageCmd, raw, ImageDeleted);
     }
@@ -478,14 +488,13 @@ int CreateCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 int DeleteCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    Registry &registry = RegistryOf(interp);
     for (int i = 2; i < objc; ++i) {
-        const auto found = registry.images.find(std::string_view(Tcl_GetString(objv[i])));
-        if (found == registry.images.end()) {
+        Entry *entry = EntryNamed(interp, Tcl_GetString(objv[i]));
+        if (entry == nullptr) {
             return Fail(interp, {CODE, "NAME", "UNKNOWN"}, "no typed image named \"",
                         Tcl_GetString(objv[i]), "\"");
         }
-        Tcl_DeleteCommandFromToken(interp, found->second->command);
+        Tcl_DeleteCommandFromToken(interp, entry->command);
     }
     return TCL_OK;
 }
@@ -495,8 +504,12 @@ int NamesCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const[])
     if (objc != 2) {
         return Fail(interp, {CODE, "USAGE"}, "usage: typedimage names");
     }
+    std::set<std::string> sorted;
+    for (const Entry *entry : RegistryOf(interp).images) {
+        sorted.insert(Tcl_GetCommandName(interp, entry->command));
+    }
     Tcl_Obj *names = Tcl_NewListObj(0, nullptr);
-    for (const auto &[name, entry] : RegistryOf(interp).images) {
+    for (const std::string &name : sorted) {
         Tcl_ListObjAppendElement(nullptr, names, Tcl_NewStringObj(name.c_str(), -1));
     }
     Tcl_SetObjResult(interp, names);
@@ -536,12 +549,8 @@ int TypedImageCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
 
 const base::TypedImage *Find(Tcl_Interp *interp, const char *name)
 {
-    auto *registry = static_cast<Registry *>(Tcl_GetAssocData(interp, ASSOC_KEY, nullptr));
-    if (registry == nullptr) {
-        return nullptr;
-    }
-    const auto found = registry->images.find(std::string_view(name));
-    return found == registry->images.end() ? nullptr : found->second->image.get();
+    const Entry *entry = EntryNamed(interp, name);
+    return entry == nullptr ? nullptr : entry->image.get();
 }
 
 int Allocate(Tcl_Interp *interp, int width, int height, int channels, base::SampleType type,
