@@ -1,9 +1,13 @@
 // Typed sample images: size checks, the memory limit, type names.
 #include "base/typedImage.h"
 
+#include <sys/mman.h>
+
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace base {
@@ -15,15 +19,18 @@ constexpr std::array<std::string_view, 8> TYPE_NAMES = {"uint8",  "int8",  "uint
 std::atomic<std::uint64_t> memoryLimit{std::uint64_t{4} << 30};
 
 // Bytes of the whole sample buffer; the size is checked before anything is
-// allocated, in 64-bit so that no claim can wrap.
+// allocated, wide enough that no claim can wrap.
 std::size_t CheckedSampleBytes(int width, int height, int channels, SampleType type)
 {
     if (width < 1 || height < 1 || channels < 1 || channels > TypedImage::MAX_CHANNELS) {
         throw std::invalid_argument("image size out of range: " + std::to_string(width) + " x " +
                                     std::to_string(height) + " x " + std::to_string(channels));
     }
-    const std::uint64_t bytes =
-        std::uint64_t(width) * std::uint64_t(height) * std::uint64_t(channels) * SampleBytes(type);
+    // 2^31 x 2^31 x 64 x 8 passes 64 bits: multiplied in 128.
+    const unsigned __int128 wide = static_cast<unsigned __int128>(width) *
+                                   static_cast<unsigned>(height) * static_cast<unsigned>(channels) *
+                                   SampleBytes(type);
+    const std::uint64_t bytes = wide > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(wide);
     if (bytes > TypedImageMemoryLimit()) {
         throw ImageTooLarge("image of " + std::to_string(width) + " x " + std::to_string(height) +
                             " x " + std::to_string(channels) + " " +
@@ -32,6 +39,15 @@ std::size_t CheckedSampleBytes(int width, int height, int channels, SampleType t
                             std::to_string(TypedImageMemoryLimit()));
     }
     return static_cast<std::size_t>(bytes);
+}
+
+// Buffers from this size on are aligned for huge pages.
+constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
+constexpr std::size_t HUGE_BUFFER_BYTES = 2 * HUGE_PAGE_BYTES;
+
+std::size_t HugeRounded(std::size_t bytes)
+{
+    return (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
 }
 
 template <typename T>
@@ -43,6 +59,32 @@ double LoadSample(const std::byte *where)
 }
 
 }  // namespace
+
+template <typename T>
+void *SampleAllocator<T>::AllocateSamples(std::size_t bytes)
+{
+    if (bytes < HUGE_BUFFER_BYTES) {
+        return ::operator new(bytes);
+    }
+    void *p = std::aligned_alloc(HUGE_PAGE_BYTES, HugeRounded(bytes));
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    madvise(p, HugeRounded(bytes), MADV_HUGEPAGE);  // a hint: failure changes nothing
+    return p;
+}
+
+template <typename T>
+void SampleAllocator<T>::FreeSamples(void *p, std::size_t bytes) noexcept
+{
+    if (bytes < HUGE_BUFFER_BYTES) {
+        ::operator delete(p);
+    } else {
+        std::free(p);
+    }
+}
+
+template struct SampleAllocator<std::byte>;
 
 std::string_view SampleTypeName(SampleType type)
 {

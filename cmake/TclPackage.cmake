@@ -1,4 +1,5 @@
-# toolkit_tcl_package(<target> SOURCES ... [TK] [LIBS ...] [VERSION <version>])
+# toolkit_tcl_package(<target> SOURCES ... [TK | TK_OPTIONAL] [LIBS ...]
+#                     [VERSION <version>] [ALSO <package> ...])
 #
 # A loadable Tcl package: a shared library named lib<target>.so built
 # against the stub libraries only, so one binary loads into any 8.6
@@ -10,9 +11,13 @@
 # a folder of its own, <tcldir>/<target><version>/, holding the library and
 # a pkgIndex.tcl of its own, and joins the target toolkit_packages (what the
 # viewer needs). VERSION (default 1) must match the package's
-# Tcl_PkgProvide; the install tests check that it does.
+# Tcl_PkgProvide; the install tests check that it does. TK_OPTIONAL links
+# Tk's stubs like TK but the package loads without Tk. ALSO names further
+# packages (same version, no Tk needed) whose entries (Name_Init) live in
+# this library as static packages that its own entry registers: the index
+# loads the library, then `load {} Name`.
 function(toolkit_tcl_package target)
-  cmake_parse_arguments(PKG "TK" "VERSION" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(PKG "TK;TK_OPTIONAL" "VERSION" "SOURCES;LIBS;ALSO" ${ARGN})
   if(NOT PKG_VERSION)
     set(PKG_VERSION 1)
   endif()
@@ -25,7 +30,7 @@ function(toolkit_tcl_package target)
     ${TCL_INCLUDE_PATH} ${CMAKE_SOURCE_DIR}/include)
   target_compile_definitions(${target} PRIVATE USE_TCL_STUBS)
   target_link_libraries(${target} PRIVATE ${TCL_STUB_LIBRARY} ${PKG_LIBS})
-  if(PKG_TK)
+  if(PKG_TK OR PKG_TK_OPTIONAL)
     target_include_directories(${target} PRIVATE ${TK_INCLUDE_PATH})
     target_compile_definitions(${target} PRIVATE USE_TK_STUBS)
     target_link_libraries(${target} PRIVATE ${TK_STUB_LIBRARY})
@@ -43,28 +48,44 @@ function(toolkit_tcl_package target)
   else()
     set(needs_tk 0)
   endif()
-  set_property(GLOBAL APPEND PROPERTY TOOLKIT_TCL_PACKAGES "${target} ${PKG_VERSION} ${needs_tk}")
-  toolkit_install_tcl_package(${target} ${PKG_VERSION})
+  set_property(GLOBAL APPEND PROPERTY TOOLKIT_TCL_PACKAGES
+    "${target} ${PKG_VERSION} ${needs_tk} ${target}")
+  foreach(package ${PKG_ALSO})
+    set_property(GLOBAL APPEND PROPERTY TOOLKIT_TCL_PACKAGES
+      "${package} ${PKG_VERSION} 0 ${target}")
+  endforeach()
+  toolkit_install_tcl_package(${target} ${PKG_VERSION} ${PKG_ALSO})
 endfunction()
 
 # Installs one package into its own folder. Shared libraries of ours that it
 # links (libimage) are found through an RPATH relative to the package, so
 # the installed tree works under any prefix and when unpacked elsewhere.
-function(toolkit_install_tcl_package target version)
+function(toolkit_install_tcl_package target version)  # ARGN: further packages
   set(dir ${TOOLKIT_INSTALL_TCLDIR}/${target}${version})
   file(RELATIVE_PATH to_libdir /${dir} /${CMAKE_INSTALL_LIBDIR})
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${to_libdir}")
   install(TARGETS ${target} LIBRARY DESTINATION ${dir})
 
   # Tcl derives the entry name Pkg_Init from the file name when no prefix is
-  # given; pass the same prefix explicitly.
-  string(SUBSTRING ${target} 0 1 head)
-  string(SUBSTRING ${target} 1 -1 tail)
-  string(TOUPPER ${head} head)
-  string(TOLOWER ${tail} tail)
+  # given; pass each prefix explicitly.
   set(PACKAGE_NAME ${target})
-  set(PACKAGE_VERSION ${version})
-  set(PACKAGE_ENTRY ${head}${tail})
+  set(PACKAGE_LINES "")
+  foreach(package ${target} ${ARGN})
+    string(SUBSTRING ${package} 0 1 head)
+    string(SUBSTRING ${package} 1 -1 tail)
+    string(TOUPPER ${head} head)
+    string(TOLOWER ${tail} tail)
+    if(package STREQUAL target)
+      set(entry ${head}${tail})
+      string(APPEND PACKAGE_LINES "package ifneeded ${package} ${version} "
+        "[list load [file join $dir lib${target}.so] ${entry}]\n")
+    else()
+      # Tcl loads a file under one entry only: the others are static
+      # packages that the library's own entry registers.
+      string(APPEND PACKAGE_LINES "package ifneeded ${package} ${version} "
+        "\"[list load [file join $dir lib${target}.so] ${entry}]; [list load {} ${head}${tail}]\"\n")
+    endif()
+  endforeach()
   set(index ${CMAKE_BINARY_DIR}/install/${target}/pkgIndex.tcl)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/pkgIndexPackage.tcl.in ${index} @ONLY)
   install(FILES ${index} DESTINATION ${dir})

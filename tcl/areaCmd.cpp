@@ -27,6 +27,7 @@
 #include "base/region.h"
 #include "owned.h"
 #include "regionDirectives.h"
+#include "regionTable.h"
 #include "tclResult.h"
 #include "toolkit_export.h"
 
@@ -464,11 +465,17 @@ Tcl_Obj *areacmd::AdoptRegion(toolkit::RegionPtr region)
     return HandleObj(LiveRegions::Instance().Adopt(std::move(region)));
 }
 
+const AreaCmd_Api &areacmd::RegionTable()
+{
+    return areaCmdApi;
+}
+
 extern "C" TOOLKIT_EXPORT int Areacmd_Init(Tcl_Interp *interp)
 {
     if (Tcl_InitStubs(interp, "8.6", 0) == nullptr) {
         return TCL_ERROR;
     }
     Tcl_CreateObjCommand(interp, "region", RegionCmd, nullptr, nullptr);
+    areacmd::RegisterCompanions();
     return Tcl_PkgProvideEx(interp, "areaCmd", "1", &areaCmdApi);
 }

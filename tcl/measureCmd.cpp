@@ -1,15 +1,12 @@
-// libmeasureCmd: the `measure` command. Statistics and histograms of a
-// photo inside a region made by `region`, and line profiles across a photo.
+// The `measure` command: statistics and histograms of a photo or a typed
+// image inside a region made by `region`, and line profiles across them.
 //
-// Regions are walked span by span (base/region.h) over the photo's own
-// pixel block, so the cost is one pass over the covered pixels with no test
-// per pixel. Region handles are looked up in the one set of live regions
-// that package areaCmd keeps, through the table it hands over as package
-// client data (include/areaCmdApi.h); this package links no copy of the
-// region library.
-
-#include <dlfcn.h>
-#include <unistd.h>
+// Regions are walked span by span (base/regionClip.h) over the image's own
+// samples, seen through a base::ImageView, so the cost is one pass over the
+// covered pixels with no test per pixel; the sample loops are in
+// measureStats.cpp. Region handles are looked up in the live regions of
+// the `region` command, in the same library (regionTable.h). Photos need
+// Tk in the interpreter; typed images do not.
 
 #include <algorithm>
 #include <array>
@@ -19,19 +16,20 @@
 #include <string>
 #include <vector>
 
-#include <tk.h>
-
-#include "areaCmdApi.h"
-#include "base/region.h"
+#include "base/regionClip.h"
+#include "dispatch.h"
+#include "measureStats.h"
+#include "regionTable.h"
 #include "tclResult.h"
+#include "tkOptional.h"
 #include "toolkit_export.h"
+#include "typedImage.h"
 
 namespace {
 
-using toolkit::AppendResult;
 using toolkit::Fail;
-using toolkit::GuardMemory;
 
+constexpr const char *CODE = "MEASURE";
 constexpr const char *NO_MEMORY = "not enough memory for measurement";
 constexpr const char *NO_SUBCOMMAND_USAGE = "usage: measure stats|histogram|profile ?arg ...?";
 constexpr const char *STATS_USAGE = "usage: measure stats photo region ?-channels rgb|grey?";
@@ -42,10 +40,15 @@ constexpr const char *PROFILE_USAGE =
     "?-channels rgb|grey?";
 
 // A profile samples at most this many points in all (samples times width),
-// which bounds its time and the size of its result.
+// which bounds its time.
 constexpr double MAX_PROFILE_POINTS = 1e8;
+// And its result may take at most this much memory: per sample a list of
+// its channels' reals, estimated at PROFILE_SAMPLE_BYTES plus
+// PROFILE_VALUE_BYTES per channel (Tcl objects and list slots).
+constexpr double MAX_PROFILE_BYTES = 256.0 * 1024 * 1024;
+constexpr double PROFILE_SAMPLE_BYTES = 72;
+constexpr double PROFILE_VALUE_BYTES = 56;
 
-enum class Channels { Rgb, Grey };
 enum class Interpolation { Bilinear, Nearest };
 
 constexpr const char *CHANNEL_NAMES[] = {"rgb", "grey", nullptr};
@@ -59,31 +62,107 @@ inline unsigned GreyLevel(unsigned r, unsigned g, unsigned b)
     return (299 * r + 587 * g + 114 * b + 500) / 1000;
 }
 
-// Holds areaCmd's region lock for one measurement.
+// Holds the region lock for one measurement.
 class RegionLock {
 public:
-    explicit RegionLock(const AreaCmd_Api *api) : api_(api) { api_->lock(); }
-    ~RegionLock() { api_->unlock(); }
+    RegionLock() { areacmd::RegionTable().lock(); }
+    ~RegionLock() { areacmd::RegionTable().unlock(); }
     RegionLock(const RegionLock &) = delete;
     RegionLock &operator=(const RegionLock &) = delete;
-
-private:
-    const AreaCmd_Api *api_;
 };
 
 // ---------------------------------------------------------------------------
-// Words and options
+// What is measured: a photo (its red, green and blue, or the grey level) or
+// a typed image (the channels asked for, all by default).
 
-int GetPhotoBlock(Tcl_Interp *interp, Tcl_Obj *name, Tk_PhotoImageBlock *block)
+struct Source {
+    bool photo = false;
+    bool grey = false;  // photos: -channels grey
+    base::ImageView view;
+    Tk_PhotoImageBlock block{};
+};
+
+// Finds the image named `name`: a typed image of this interpreter first,
+// then a photo.
+int FindSource(Tcl_Interp *interp, Tcl_Obj *name, Source *source)
 {
-    Tk_PhotoHandle photo = Tk_FindPhoto(interp, Tcl_GetString(name));
-    if (photo == nullptr) {
-        Tcl_ResetResult(interp);
-        AppendResult(interp, "no photo named \"", Tcl_GetString(name), "\"");
+    if (const base::TypedImage *image = typedimage::Find(interp, Tcl_GetString(name))) {
+        source->view = base::ViewOf(*image);
+        if (image->Channels() > base::ImageView::MAX_CHANNELS) {
+            source->view.channels = 0;  // -channels must choose
+        }
+        return TCL_OK;
+    }
+    if (!tkoptional::HaveTk(interp)) {
+        return Fail(interp, {CODE, "IMAGE", "UNKNOWN"}, "no typed image named \"",
+                    Tcl_GetString(name), "\" (photos need Tk)");
+    }
+    Tk_PhotoHandle photo = nullptr;
+    if (tkoptional::FindPhoto(interp, CODE, name, &photo) != TCL_OK) {
         return TCL_ERROR;
     }
-    Tk_PhotoGetImage(photo, block);
+    source->photo = true;
+    Tk_PhotoGetImage(photo, &source->block);
+    const Tk_PhotoImageBlock &block = source->block;
+    base::ImageView &view = source->view;
+    view.origin = reinterpret_cast<const std::byte *>(block.pixelPtr);
+    view.width = block.width;
+    view.height = block.height;
+    view.channels = 3;
+    view.type = base::SampleType::U8;
+    view.pixelStride = block.pixelSize;
+    view.rowStride = block.pitch;
+    for (int c = 0; c < 3; ++c) {
+        view.channelOffset[c] = block.offset[c];
+    }
     return TCL_OK;
+}
+
+// Applies a -channels word: rgb or grey for photos, a list of up to four
+// channel numbers for typed images.
+int ApplyChannels(Tcl_Interp *interp, Tcl_Obj *word, Source *source, int imageChannels)
+{
+    if (source->photo) {
+        int index = 0;
+        if (Tcl_GetIndexFromObj(interp, word, CHANNEL_NAMES, "channels", TCL_EXACT, &index) !=
+            TCL_OK) {
+            return TCL_ERROR;
+        }
+        source->grey = index == 1;
+        return TCL_OK;
+    }
+    int count = 0;
+    Tcl_Obj **items = nullptr;
+    if (Tcl_ListObjGetElements(interp, word, &count, &items) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (count < 1 || count > base::ImageView::MAX_CHANNELS) {
+        return Fail(interp, {CODE, "CHANNELS"}, "bad channels \"", Tcl_GetString(word),
+                    "\": must be a list of 1 to 4 channel numbers");
+    }
+    base::ImageView &view = source->view;
+    const std::ptrdiff_t sample = static_cast<std::ptrdiff_t>(base::SampleBytes(view.type));
+    for (int i = 0; i < count; ++i) {
+        int c = 0;
+        if (Tcl_GetIntFromObj(interp, items[i], &c) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (c < 0 || c >= imageChannels) {
+            return Fail(interp, {CODE, "CHANNELS"}, "no channel ", std::to_string(c),
+                        " in an image of ", std::to_string(imageChannels), " channels");
+        }
+        view.channelOffset[i] = c * sample;
+    }
+    view.channels = count;
+    return TCL_OK;
+}
+
+// The channel count of the image behind a source (typed images may have
+// more than a view shows).
+int ImageChannels(const Source &source)
+{
+    return static_cast<int>(source.view.pixelStride /
+                            static_cast<std::ptrdiff_t>(base::SampleBytes(source.view.type)));
 }
 
 // Options after the fixed words: "-name value" pairs, each name one of
@@ -93,7 +172,7 @@ int ParseOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int first,
                  const char *const names[], const char *usage, Apply apply)
 {
     if ((objc - first) % 2 != 0) {
-        return Fail(interp, usage);
+        return Fail(interp, {CODE, "USAGE"}, usage);
     }
     for (int i = first; i < objc; i += 2) {
         int index = 0;
@@ -105,114 +184,34 @@ int ParseOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int first,
     return TCL_OK;
 }
 
-int GetChannels(Tcl_Interp *interp, Tcl_Obj *word, Channels *channels)
+// The source named by objv[2] with its -channels applied; a typed image of
+// more than four channels must choose.
+int SourceWithChannels(Tcl_Interp *interp, Tcl_Obj *name, Tcl_Obj *channels, Source *source)
 {
-    int index = 0;
-    if (Tcl_GetIndexFromObj(interp, word, CHANNEL_NAMES, "channels", TCL_EXACT, &index) != TCL_OK) {
+    if (FindSource(interp, name, source) != TCL_OK) {
         return TCL_ERROR;
     }
-    *channels = index == 0 ? Channels::Rgb : Channels::Grey;
+    if (channels != nullptr &&
+        ApplyChannels(interp, channels, source, ImageChannels(*source)) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (source->view.channels == 0) {
+        return Fail(interp, {CODE, "CHANNELS"}, "image \"", Tcl_GetString(name), "\" has ",
+                    std::to_string(ImageChannels(*source)),
+                    " channels: choose up to 4 with -channels");
+    }
     return TCL_OK;
 }
 
-// The words of stats and histogram: photo region ?-channels rgb|grey?.
-int ParseRegionWords(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], const char *usage,
-                     Channels *channels)
-{
-    static const char *const names[] = {"-channels", nullptr};
-    if (objc < 4) {
-        return Fail(interp, usage);
-    }
-    *channels = Channels::Rgb;
-    return ParseOptions(interp, objc, objv, 4, names, usage,
-                        [&](int, Tcl_Obj *value) { return GetChannels(interp, value, channels); });
-}
-
 // ---------------------------------------------------------------------------
-// Region walking
+// Photo grey levels and photo histograms: one pass fills 256 bins per
+// channel, and every statistic of 8-bit values follows from the bins.
 
-// Calls visit(y, x0, x1) for the pixels x0 .. x1 - 1 of row y, for every span
-// of the region that overlaps a photo of width x height, clipped to it.
-template <typename Visit>
-void ForEachClippedSpan(const Base_Region &region, int width, int height, Visit visit)
-{
-    if (region.nSpans == 0 || width <= 0 || height <= 0) {
-        return;
-    }
-    const int64_t top = region.y;
-    const int64_t yBegin = std::max<int64_t>(top, 0);
-    const int64_t yEnd = std::min<int64_t>(top + region.height, height);
-    for (int64_t y = yBegin; y < yEnd; ++y) {
-        const size_t row = static_cast<size_t>(y - top);
-        for (size_t i = region.rowStarts[row]; i < region.rowStarts[row + 1]; ++i) {
-            const int32_t x0 = std::max<int32_t>(region.spans[i].x0, 0);
-            const int32_t x1 = std::min<int32_t>(region.spans[i].x1, width);
-            if (x0 < x1) {
-                visit(static_cast<int>(y), x0, x1);
-            }
-        }
-    }
-}
-
-// The number of columns covered by both of two rows' sorted span lists.
-int64_t SpanOverlap(const Base_Span *a, size_t na, const Base_Span *b, size_t nb)
-{
-    int64_t overlap = 0;
-    size_t i = 0, j = 0;
-    while (i < na && j < nb) {
-        overlap += std::max<int64_t>(0, std::min(a[i].x1, b[j].x1) - std::max(a[i].x0, b[j].x0));
-        if (a[i].x1 < b[j].x1) {
-            ++i;
-        } else {
-            ++j;
-        }
-    }
-    return overlap;
-}
-
-// The length of the region's traced outline: the number of unit pixel edges
-// between a pixel of the region and one outside it. Every span has a left
-// and a right boundary edge (spans of a row never touch); between two
-// neighbouring rows, the columns covered by exactly one of them give the
-// horizontal edges.
-int64_t Perimeter(const Base_Region &region)
-{
-    if (region.nSpans == 0) {
-        return 0;
-    }
-    int64_t edges = 2 * static_cast<int64_t>(region.nSpans);
-    const Base_Span *previous = nullptr;
-    size_t nPrevious = 0;
-    int64_t previousWidth = 0;
-    for (int32_t row = 0; row <= region.height; ++row) {
-        const Base_Span *current = nullptr;
-        size_t nCurrent = 0;
-        int64_t currentWidth = 0;
-        if (row < region.height) {
-            current = region.spans + region.rowStarts[row];
-            nCurrent = region.rowStarts[row + 1] - region.rowStarts[row];
-            for (size_t i = 0; i < nCurrent; ++i) {
-                currentWidth += current[i].x1 - current[i].x0;
-            }
-        }
-        edges +=
-            previousWidth + currentWidth - 2 * SpanOverlap(previous, nPrevious, current, nCurrent);
-        previous = current;
-        nPrevious = nCurrent;
-        previousWidth = currentWidth;
-    }
-    return edges;
-}
-
-// ---------------------------------------------------------------------------
-// Histograms: one pass over the pixels fills 256 bins per channel, and every
-// statistic of 8-bit values follows from the bins exactly.
-
-class Histogram {
+class PhotoHistogram {
 public:
-    explicit Histogram(Channels channels) : channels_(channels) {}
+    explicit PhotoHistogram(bool grey) : grey_(grey) {}
 
-    int ChannelCount() const { return channels_ == Channels::Rgb ? 3 : 1; }
+    int ChannelCount() const { return grey_ ? 1 : 3; }
     const std::array<uint64_t, 256> &Bins(int channel) const { return totals_[channel]; }
 
     // Counts the n pixels starting at `pixel`.
@@ -222,13 +221,34 @@ public:
             Flush();
         }
         pending_ += static_cast<uint64_t>(n);
-        if (channels_ == Channels::Grey) {
-            AddGrey(block, pixel, n);
-        } else if (block.pixelSize == 4 && block.offset[0] == 0 && block.offset[1] == 1 &&
-                   block.offset[2] == 2) {
-            AddRgb(pixel, n, 4, 0, 1, 2);  // Tk's own layout: constant strides
-        } else {
-            AddRgb(pixel, n, block.pixelSize, block.offset[0], block.offset[1], block.offset[2]);
+        const int size = block.pixelSize;
+        const int r = block.offset[0], g = block.offset[1], b = block.offset[2];
+        // Two lanes take alternate pixels, so that runs of equal values do
+        // not wait on the previous increment of the same bin.
+        Lane &even = lanes_[0], &odd = lanes_[1];
+        int i = 0;
+        if (grey_) {
+            for (; i + 1 < n; i += 2, pixel += 2 * size) {
+                ++even[0][GreyLevel(pixel[r], pixel[g], pixel[b])];
+                ++odd[0][GreyLevel(pixel[size + r], pixel[size + g], pixel[size + b])];
+            }
+            if (i < n) {
+                ++even[0][GreyLevel(pixel[r], pixel[g], pixel[b])];
+            }
+            return;
+        }
+        for (; i + 1 < n; i += 2, pixel += 2 * size) {
+            ++even[0][pixel[r]];
+            ++even[1][pixel[g]];
+            ++even[2][pixel[b]];
+            ++odd[0][pixel[size + r]];
+            ++odd[1][pixel[size + g]];
+            ++odd[2][pixel[size + b]];
+        }
+        if (i < n) {
+            ++even[0][pixel[r]];
+            ++even[1][pixel[g]];
+            ++even[2][pixel[b]];
         }
     }
 
@@ -246,83 +266,51 @@ public:
         pending_ = 0;
     }
 
+    void Survey(const Base_Region &region, const Tk_PhotoImageBlock &block)
+    {
+        base::ForEachClippedSpan(region, block.width, block.height, [&](int y, int x0, int x1) {
+            const unsigned char *row = block.pixelPtr + static_cast<ptrdiff_t>(y) * block.pitch;
+            AddRun(block, row + static_cast<ptrdiff_t>(x0) * block.pixelSize, x1 - x0);
+        });
+        Flush();
+    }
+
 private:
-    // Two lanes take alternate pixels, so that runs of equal values do not
-    // wait on the previous increment of the same bin.
     using Lane = std::array<std::array<uint32_t, 256>, 3>;
 
-    inline void AddRgb(const unsigned char *pixel, int n, int size, int r, int g, int b)
-    {
-        Lane &even = lanes_[0], &odd = lanes_[1];
-        int i = 0;
-        for (; i + 1 < n; i += 2, pixel += 2 * size) {
-            ++even[0][pixel[r]];
-            ++even[1][pixel[g]];
-            ++even[2][pixel[b]];
-            ++odd[0][pixel[size + r]];
-            ++odd[1][pixel[size + g]];
-            ++odd[2][pixel[size + b]];
-        }
-        if (i < n) {
-            ++even[0][pixel[r]];
-            ++even[1][pixel[g]];
-            ++even[2][pixel[b]];
-        }
-    }
-
-    void AddGrey(const Tk_PhotoImageBlock &block, const unsigned char *pixel, int n)
-    {
-        const int size = block.pixelSize;
-        const int r = block.offset[0], g = block.offset[1], b = block.offset[2];
-        auto &even = lanes_[0][0], &odd = lanes_[1][0];
-        int i = 0;
-        for (; i + 1 < n; i += 2, pixel += 2 * size) {
-            ++even[GreyLevel(pixel[r], pixel[g], pixel[b])];
-            ++odd[GreyLevel(pixel[size + r], pixel[size + g], pixel[size + b])];
-        }
-        if (i < n) {
-            ++even[GreyLevel(pixel[r], pixel[g], pixel[b])];
-        }
-    }
-
-    Channels channels_;
+    bool grey_;
     uint64_t pending_ = 0;
     std::array<Lane, 2> lanes_{};
     std::array<std::array<uint64_t, 256>, 3> totals_{};
 };
 
-// Where the counted pixels lie: their number, bounding box and the sums of
-// their column and row indices.
-struct Placement {
-    uint64_t count = 0;
-    int64_t sumX = 0, sumY = 0;
-    int32_t left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
-
-    void AddRun(int y, int32_t x0, int32_t x1)
-    {
-        const int64_t n = x1 - x0;
-        count += static_cast<uint64_t>(n);
-        sumX += (static_cast<int64_t>(x0) + x1 - 1) * n / 2;
-        sumY += static_cast<int64_t>(y) * n;
-        left = std::min(left, x0);
-        right = std::max(right, x1);
-        top = std::min(top, y);
-        bottom = std::max(bottom, y + 1);
-    }
-};
-
-// One pass over the overlap of region and photo.
-void Survey(const Base_Region &region, const Tk_PhotoImageBlock &block, Histogram &histogram,
-            Placement *placement)
+// Grey-level statistics from the bins: sums exact, the variance from
+// n * sum(v^2) - sum(v)^2 in 128 bits.
+measure::ChannelStats StatsOfBins(const std::array<uint64_t, 256> &bins, uint64_t count)
 {
-    ForEachClippedSpan(region, block.width, block.height, [&](int y, int32_t x0, int32_t x1) {
-        const unsigned char *row = block.pixelPtr + static_cast<ptrdiff_t>(y) * block.pitch;
-        histogram.AddRun(block, row + static_cast<ptrdiff_t>(x0) * block.pixelSize, x1 - x0);
-        if (placement != nullptr) {
-            placement->AddRun(y, x0, x1);
+    measure::ChannelStats stats;
+    stats.count = count;
+    uint64_t sum = 0, sumSquares = 0;
+    bool first = true;
+    for (int v = 0; v < 256; ++v) {
+        if (bins[v] == 0) {
+            continue;
         }
-    });
-    histogram.Flush();
+        if (first) {
+            stats.min = v;
+            first = false;
+        }
+        stats.max = v;
+        sum += bins[v] * static_cast<uint64_t>(v);
+        sumSquares += bins[v] * static_cast<uint64_t>(v * v);
+    }
+    const unsigned __int128 n = count;
+    const unsigned __int128 spread = n * sumSquares - static_cast<unsigned __int128>(sum) * sum;
+    stats.integerSum = sum;
+    stats.mean = static_cast<double>(static_cast<long double>(sum) / count);
+    stats.stddev = static_cast<double>(
+        std::sqrt(static_cast<long double>(spread) / (static_cast<long double>(count) * count)));
+    return stats;
 }
 
 // ---------------------------------------------------------------------------
@@ -346,39 +334,32 @@ Tcl_Obj *DoubleList(const std::vector<double> &values)
     return list;
 }
 
-// Statistics of one channel from its bins. The sums are exact integers
-// (255^2 times 2^32 pixels fits 64 bits), and the variance comes from
-// n * sum(v^2) - sum(v)^2 computed exactly in 128 bits, so no rounding
-// accumulates whatever the pixel count.
-struct ChannelStats {
-    uint64_t sum = 0;
-    double mean = 0, stddev = 0;
-    int min = 0, max = 0;
-};
-
-ChannelStats StatsOfBins(const std::array<uint64_t, 256> &bins, uint64_t count)
+// An exact integer of up to 128 bits (Tcl reads the digits as a big
+// integer where they pass 64 bits).
+Tcl_Obj *IntegerObj(__int128 value)
 {
-    ChannelStats stats;
-    uint64_t sumSquares = 0;
-    stats.min = -1;
-    for (int v = 0; v < 256; ++v) {
-        if (bins[v] == 0) {
-            continue;
-        }
-        if (stats.min < 0) {
-            stats.min = v;
-        }
-        stats.max = v;
-        stats.sum += bins[v] * static_cast<uint64_t>(v);
-        sumSquares += bins[v] * static_cast<uint64_t>(v * v);
+    if (value >= INT64_MIN && value <= INT64_MAX) {
+        return Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(value));
     }
-    const unsigned __int128 n = count;
-    const unsigned __int128 spread =
-        n * sumSquares - static_cast<unsigned __int128>(stats.sum) * stats.sum;
-    stats.mean = static_cast<double>(static_cast<long double>(stats.sum) / count);
-    stats.stddev = static_cast<double>(
-        std::sqrt(static_cast<long double>(spread) / (static_cast<long double>(count) * count)));
-    return stats;
+    const bool negative = value < 0;
+    unsigned __int128 magnitude =
+        negative ? -static_cast<unsigned __int128>(value) : static_cast<unsigned __int128>(value);
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (negative) {
+        digits.insert(digits.begin(), '-');
+    }
+    return Tcl_NewStringObj(digits.c_str(), -1);
+}
+
+// A sample value as stored: integers as integers, floats as reals.
+Tcl_Obj *SampleObj(double value, base::SampleType type)
+{
+    return base::IsFloat(type) ? Tcl_NewDoubleObj(value)
+                               : Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(value));
 }
 
 void DictPut(Tcl_Obj *dict, const char *key, Tcl_Obj *value)
@@ -386,25 +367,28 @@ void DictPut(Tcl_Obj *dict, const char *key, Tcl_Obj *value)
     Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj(key, -1), value);
 }
 
-Tcl_Obj *StatsDict(const Histogram &histogram, const Placement &placement, int64_t perimeter)
+Tcl_Obj *StatsDict(const std::vector<measure::ChannelStats> &channels,
+                   const measure::Placement &placement, int64_t perimeter, base::SampleType type)
 {
+    const bool real = base::IsFloat(type);
     Tcl_Obj *sums = Tcl_NewListObj(0, nullptr);
-    std::vector<double> means, deviations;
     Tcl_Obj *mins = Tcl_NewListObj(0, nullptr);
     Tcl_Obj *maxs = Tcl_NewListObj(0, nullptr);
+    Tcl_Obj *nans = Tcl_NewListObj(0, nullptr);
+    std::vector<double> means, deviations;
     const uint64_t count = placement.count;
-    for (int c = 0; c < histogram.ChannelCount(); ++c) {
+    for (const measure::ChannelStats &stats : channels) {
+        Tcl_ListObjAppendElement(
+            nullptr, sums, real ? Tcl_NewDoubleObj(stats.realSum) : IntegerObj(stats.integerSum));
+        Tcl_ListObjAppendElement(nullptr, nans,
+                                 Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(stats.nan)));
         if (count == 0) {
-            Tcl_ListObjAppendElement(nullptr, sums, Tcl_NewWideIntObj(0));
             continue;
         }
-        const ChannelStats stats = StatsOfBins(histogram.Bins(c), count);
-        Tcl_ListObjAppendElement(nullptr, sums,
-                                 Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(stats.sum)));
         means.push_back(stats.mean);
         deviations.push_back(stats.stddev);
-        Tcl_ListObjAppendElement(nullptr, mins, Tcl_NewIntObj(stats.min));
-        Tcl_ListObjAppendElement(nullptr, maxs, Tcl_NewIntObj(stats.max));
+        Tcl_ListObjAppendElement(nullptr, mins, SampleObj(stats.min, type));
+        Tcl_ListObjAppendElement(nullptr, maxs, SampleObj(stats.max, type));
     }
     std::vector<double> centroid;
     if (count > 0) {
@@ -425,68 +409,205 @@ Tcl_Obj *StatsDict(const Histogram &histogram, const Placement &placement, int64
     DictPut(dict, "centroid", DoubleList(centroid));
     DictPut(dict, "bbox", bbox);
     DictPut(dict, "perimeter", Tcl_NewWideIntObj(perimeter));
+    if (real) {
+        DictPut(dict, "nan", nans);
+    } else {
+        Tcl_DecrRefCount(nans);
+    }
     return dict;
 }
 
-Tcl_Obj *HistogramList(const Histogram &histogram)
+Tcl_Obj *CountList(const std::vector<uint64_t> &counts)
+{
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    for (const uint64_t count : counts) {
+        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(count)));
+    }
+    return list;
+}
+
+Tcl_Obj *PhotoHistogramList(const PhotoHistogram &histogram)
 {
     Tcl_Obj *result = Tcl_NewListObj(0, nullptr);
     for (int c = 0; c < histogram.ChannelCount(); ++c) {
-        std::array<Tcl_Obj *, 256> counts;
-        for (int v = 0; v < 256; ++v) {
-            counts[v] = Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(histogram.Bins(c)[v]));
-        }
-        Tcl_ListObjAppendElement(nullptr, result, Tcl_NewListObj(256, counts.data()));
+        const auto &bins = histogram.Bins(c);
+        Tcl_ListObjAppendElement(nullptr, result,
+                                 CountList(std::vector<uint64_t>(bins.begin(), bins.end())));
     }
     return result;
 }
 
 // ---------------------------------------------------------------------------
-// Subcommands. Each gets the whole command line (objv[0] is "measure",
-// objv[1] the subcommand).
+// stats and histogram
 
-// The course stats and histogram share: parses "photo region ?-channels
-// rgb|grey?", then, under areaCmd's lock from the lookup of the region on,
-// has `measure` survey the region over the photo with a histogram of the
-// chosen channels and build the command's result.
-template <typename Measure>
-int MeasureRegion(Tcl_Interp *interp, const AreaCmd_Api *api, int objc, Tcl_Obj *const objv[],
-                  const char *usage, Measure measure)
+// The words of stats and histogram: image region ?option value ...?; the
+// -channels word is kept for when the image is known.
+struct RegionRequest {
+    Tcl_Obj *channels = nullptr;
+    int bins = 256;
+    Tcl_Obj *range = nullptr;
+};
+
+int GetBins(Tcl_Interp *interp, Tcl_Obj *word, int *bins)
 {
-    Channels channels = Channels::Rgb;
-    Tk_PhotoImageBlock block{};
-    if (ParseRegionWords(interp, objc, objv, usage, &channels) != TCL_OK ||
-        GetPhotoBlock(interp, objv[2], &block) != TCL_OK) {
+    if (Tcl_GetIntFromObj(interp, word, bins) != TCL_OK) {
         return TCL_ERROR;
     }
-    Histogram histogram(channels);
-    const RegionLock hold(api);
-    const Base_Region *region = api->lookup(interp, objv[3]);
-    if (region == nullptr) {
-        return TCL_ERROR;
+    if (*bins < 1 || *bins > 1 << 24) {
+        return Fail(interp, {CODE, "VALUE", "BINS"}, "bad bins \"", Tcl_GetString(word),
+                    "\": must be from 1 to 16777216");
     }
-    Tcl_SetObjResult(interp, measure(*region, block, histogram));
     return TCL_OK;
 }
 
-int StatsSubcommand(Tcl_Interp *interp, const AreaCmd_Api *api, int objc, Tcl_Obj *const objv[])
+int GetRange(Tcl_Interp *interp, Tcl_Obj *word, double *low, double *high)
+{
+    int count = 0;
+    Tcl_Obj **items = nullptr;
+    if (Tcl_ListObjGetElements(interp, word, &count, &items) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (count != 2 || Tcl_GetDoubleFromObj(nullptr, items[0], low) != TCL_OK ||
+        Tcl_GetDoubleFromObj(nullptr, items[1], high) != TCL_OK || !std::isfinite(*low) ||
+        !std::isfinite(*high) || !(*low < *high)) {
+        return Fail(interp, {CODE, "VALUE", "RANGE"}, "bad range \"", Tcl_GetString(word),
+                    "\": must be two finite numbers, low below high");
+    }
+    return TCL_OK;
+}
+
+int ParseRegionWords(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], const char *usage,
+                     bool histogram, RegionRequest *request)
+{
+    static const char *const statsNames[] = {"-channels", nullptr};
+    static const char *const histogramNames[] = {"-bins", "-channels", "-range", nullptr};
+    if (objc < 4) {
+        return Fail(interp, {CODE, "USAGE"}, usage);
+    }
+    return ParseOptions(interp, objc, objv, 4, histogram ? histogramNames : statsNames, usage,
+                        [&](int index, Tcl_Obj *value) {
+                            if (histogram && index == 0) {
+                                return GetBins(interp, value, &request->bins);
+                            }
+                            if (histogram && index == 2) {
+                                request->range = value;
+                                return TCL_OK;
+                            }
+                            request->channels = value;
+                            return TCL_OK;
+                        });
+}
+
+// The course stats and histogram share: parses the words, finds the image,
+// then, under the region lock from the lookup of the region on, has
+// `measure` build the command's result.
+template <typename Measure>
+int MeasureRegion(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], const char *usage,
+                  bool histogram, Measure measure)
+{
+    RegionRequest request;
+    Source source;
+    if (ParseRegionWords(interp, objc, objv, usage, histogram, &request) != TCL_OK ||
+        SourceWithChannels(interp, objv[2], request.channels, &source) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    const RegionLock hold;
+    const Base_Region *region = areacmd::RegionTable().lookup(interp, objv[3]);
+    if (region == nullptr) {
+        return TCL_ERROR;
+    }
+    return measure(*region, source, request);
+}
+
+int StatsSubcommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     return MeasureRegion(
-        interp, api, objc, objv, STATS_USAGE,
-        [](const Base_Region &region, const Tk_PhotoImageBlock &block, Histogram &histogram) {
-            Placement placement;
-            Survey(region, block, histogram, &placement);
-            return StatsDict(histogram, placement, Perimeter(region));
+        interp, objc, objv, STATS_USAGE, false,
+        [&](const Base_Region &region, const Source &source, const RegionRequest &) {
+            const int64_t perimeter = base::RegionEdgeCount(region);
+            if (source.photo && source.grey) {
+                PhotoHistogram histogram(true);
+                histogram.Survey(region, source.block);
+                measure::Placement placement;
+                base::ForEachClippedSpan(
+                    region, source.view.width, source.view.height,
+                    [&](int y, int x0, int x1) { placement.AddRun(y, x0, x1); });
+                std::vector<measure::ChannelStats> channels(1);
+                if (placement.count > 0) {
+                    channels[0] = StatsOfBins(histogram.Bins(0), placement.count);
+                }
+                Tcl_SetObjResult(interp,
+                                 StatsDict(channels, placement, perimeter, base::SampleType::U8));
+                return TCL_OK;
+            }
+            const measure::Survey survey = measure::SurveyRegion(region, source.view);
+            Tcl_SetObjResult(
+                interp, StatsDict(survey.channels, survey.placement, perimeter, source.view.type));
+            return TCL_OK;
         });
 }
 
-int HistogramSubcommand(Tcl_Interp *interp, const AreaCmd_Api *api, int objc, Tcl_Obj *const objv[])
+// A typed image's histogram: a dict of the range, the counts per channel
+// and the NaN samples per channel.
+int TypedHistogram(Tcl_Interp *interp, const Base_Region &region, const Source &source,
+                   const RegionRequest &request)
+{
+    double low = 0, high = 1;
+    if (request.range != nullptr) {
+        if (GetRange(interp, request.range, &low, &high) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    } else {
+        // The data's own range, as numpy takes it; one value widens by a
+        // half on each side.
+        const measure::Survey survey = measure::SurveyRegion(region, source.view);
+        double dataLow = INFINITY, dataHigh = -INFINITY;
+        for (const measure::ChannelStats &stats : survey.channels) {
+            if (stats.count > 0) {
+                dataLow = std::min(dataLow, stats.min);
+                dataHigh = std::max(dataHigh, stats.max);
+            }
+        }
+        if (dataLow <= dataHigh) {
+            low = dataLow;
+            high = dataHigh;
+        }
+        if (low == high) {
+            low -= 0.5;
+            high += 0.5;
+        }
+    }
+    const measure::Histogram histogram =
+        measure::HistogramOfRegion(region, source.view, request.bins, low, high);
+    Tcl_Obj *counts = Tcl_NewListObj(0, nullptr);
+    for (const auto &channel : histogram.counts) {
+        Tcl_ListObjAppendElement(nullptr, counts, CountList(channel));
+    }
+    Tcl_Obj *dict = Tcl_NewDictObj();
+    DictPut(dict, "range", DoubleList({low, high}));
+    DictPut(dict, "counts", counts);
+    DictPut(dict, "nan", CountList(histogram.nan));
+    Tcl_SetObjResult(interp, dict);
+    return TCL_OK;
+}
+
+int HistogramSubcommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     return MeasureRegion(
-        interp, api, objc, objv, HISTOGRAM_USAGE,
-        [](const Base_Region &region, const Tk_PhotoImageBlock &block, Histogram &histogram) {
-            Survey(region, block, histogram, nullptr);
-            return HistogramList(histogram);
+        interp, objc, objv, HISTOGRAM_USAGE, true,
+        [&](const Base_Region &region, const Source &source, const RegionRequest &request) {
+            if (!source.photo) {
+                return TypedHistogram(interp, region, source, request);
+            }
+            if (request.range != nullptr || request.bins != 256) {
+                return Fail(interp, {CODE, "OPTION", "PHOTO"},
+                            "-bins and -range are for typed images: a photo's histogram has "
+                            "256 bins");
+            }
+            PhotoHistogram histogram(source.grey);
+            histogram.Survey(region, source.block);
+            Tcl_SetObjResult(interp, PhotoHistogramList(histogram));
+            return TCL_OK;
         });
 }
 
@@ -496,7 +617,7 @@ struct ProfileRequest {
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     int width = 1;
     Interpolation interpolation = Interpolation::Bilinear;
-    Channels channels = Channels::Rgb;
+    Tcl_Obj *channels = nullptr;
 };
 
 int GetEndpoint(Tcl_Interp *interp, Tcl_Obj *word, double *value)
@@ -505,9 +626,8 @@ int GetEndpoint(Tcl_Interp *interp, Tcl_Obj *word, double *value)
         return TCL_ERROR;
     }
     if (!std::isfinite(*value)) {
-        Tcl_ResetResult(interp);
-        AppendResult(interp, "bad coordinate \"", Tcl_GetString(word), "\": must be finite");
-        return TCL_ERROR;
+        return Fail(interp, {CODE, "VALUE", "COORDINATE"}, "bad coordinate \"", Tcl_GetString(word),
+                    "\": must be finite");
     }
     return TCL_OK;
 }
@@ -518,9 +638,8 @@ int GetProfileWidth(Tcl_Interp *interp, Tcl_Obj *word, int *width)
         return TCL_ERROR;
     }
     if (*width < 1) {
-        Tcl_ResetResult(interp);
-        AppendResult(interp, "bad width \"", Tcl_GetString(word), "\": must be a positive integer");
-        return TCL_ERROR;
+        return Fail(interp, {CODE, "VALUE", "WIDTH"}, "bad width \"", Tcl_GetString(word),
+                    "\": must be a positive integer");
     }
     return TCL_OK;
 }
@@ -529,7 +648,7 @@ int ParseProfileWords(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Profi
 {
     static const char *const names[] = {"-channels", "-interpolation", "-width", nullptr};
     if (objc < 7) {
-        return Fail(interp, PROFILE_USAGE);
+        return Fail(interp, {CODE, "USAGE"}, PROFILE_USAGE);
     }
     if (GetEndpoint(interp, objv[3], &request->x0) != TCL_OK ||
         GetEndpoint(interp, objv[4], &request->y0) != TCL_OK ||
@@ -541,7 +660,8 @@ int ParseProfileWords(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Profi
         interp, objc, objv, 7, names, PROFILE_USAGE, [&](int index, Tcl_Obj *value) {
             switch (index) {
             case 0:
-                return GetChannels(interp, value, &request->channels);
+                request->channels = value;
+                return TCL_OK;
             case 1: {
                 int which = 0;
                 if (Tcl_GetIndexFromObj(interp, value, INTERPOLATION_NAMES, "interpolation",
@@ -558,19 +678,16 @@ int ParseProfileWords(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Profi
         });
 }
 
-// Reads pixel values of a photo as reals: red, green, blue, or the grey
-// level of GreyLevel.
+// Reads values of an image as reals: its channels, or a photo's grey level.
 class PixelReader {
 public:
-    PixelReader(const Tk_PhotoImageBlock &block, Channels channels)
-        : block_(block), channels_(channels)
-    {}
+    explicit PixelReader(const Source &source) : source_(source), view_(source.view) {}
 
-    int ChannelCount() const { return channels_ == Channels::Rgb ? 3 : 1; }
+    int ChannelCount() const { return source_.grey ? 1 : view_.channels; }
 
     bool Inside(double x, double y) const
     {
-        return x >= 0 && y >= 0 && x < block_.width && y < block_.height;
+        return x >= 0 && y >= 0 && x < view_.width && y < view_.height;
     }
 
     // Adds the value at (x, y), which must be Inside, to `sum`.
@@ -596,11 +713,11 @@ public:
 private:
     int ClampColumn(double x) const
     {
-        return static_cast<int>(std::clamp(x, 0.0, block_.width - 1.0));
+        return static_cast<int>(std::clamp(x, 0.0, view_.width - 1.0));
     }
     int ClampRow(double y) const
     {
-        return static_cast<int>(std::clamp(y, 0.0, block_.height - 1.0));
+        return static_cast<int>(std::clamp(y, 0.0, view_.height - 1.0));
     }
 
     void AddPixel(int x, int y, double weight, double *sum) const
@@ -608,55 +725,64 @@ private:
         if (weight == 0) {
             return;
         }
-        const unsigned char *pixel = block_.pixelPtr + static_cast<ptrdiff_t>(y) * block_.pitch +
-                                     static_cast<ptrdiff_t>(x) * block_.pixelSize;
-        const unsigned r = pixel[block_.offset[0]], g = pixel[block_.offset[1]],
-                       b = pixel[block_.offset[2]];
-        if (channels_ == Channels::Grey) {
-            sum[0] += weight * GreyLevel(r, g, b);
-        } else {
-            sum[0] += weight * r;
-            sum[1] += weight * g;
-            sum[2] += weight * b;
+        if (source_.grey) {
+            sum[0] += weight * GreyLevel(view_.At<uint8_t>(x, y, 0), view_.At<uint8_t>(x, y, 1),
+                                         view_.At<uint8_t>(x, y, 2));
+            return;
         }
+        base::VisitSampleType(view_.type, [&]<typename T>() {
+            for (int c = 0; c < view_.channels; ++c) {
+                sum[c] += weight * static_cast<double>(view_.At<T>(x, y, c));
+            }
+        });
     }
 
-    const Tk_PhotoImageBlock &block_;
-    Channels channels_;
+    const Source &source_;
+    const base::ImageView &view_;
 };
 
 // Lengths within this of a whole number count as whole, so that a line of
 // length 5 computed as 5.000000000000001 is not given an extra sample.
 constexpr double LENGTH_SLACK = 1e-9;
 
-int ProfileSubcommand(Tcl_Interp *interp, const AreaCmd_Api *, int objc, Tcl_Obj *const objv[])
+int ProfileSubcommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     ProfileRequest request;
-    Tk_PhotoImageBlock block{};
+    Source source;
     if (ParseProfileWords(interp, objc, objv, &request) != TCL_OK ||
-        GetPhotoBlock(interp, objv[2], &block) != TCL_OK) {
+        SourceWithChannels(interp, objv[2], request.channels, &source) != TCL_OK) {
         return TCL_ERROR;
     }
+    const PixelReader reader(source);
     const double dx = request.x1 - request.x0, dy = request.y1 - request.y0;
     const double length = std::hypot(dx, dy);
     const double steps = std::max(0.0, std::ceil(length - LENGTH_SLACK));
     if ((steps + 1) * request.width > MAX_PROFILE_POINTS) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("profile too long: %.0f samples of width %d "
+        return toolkit::SetError(interp, {CODE, "PROFILE", "TOOLONG"},
+                                 Tcl_ObjPrintf("profile too long: %.0f samples of width %d "
                                                "(limit %.0f points)",
                                                steps + 1, request.width, MAX_PROFILE_POINTS));
-        return TCL_ERROR;
+    }
+    const double resultBytes =
+        (steps + 1) * (PROFILE_SAMPLE_BYTES + PROFILE_VALUE_BYTES * reader.ChannelCount());
+    if (resultBytes > MAX_PROFILE_BYTES) {
+        return toolkit::SetError(
+            interp, {CODE, "PROFILE", "TOOLONG"},
+            Tcl_ObjPrintf("profile too long: %.0f samples of %d channels need about %.0f bytes "
+                          "(limit %.0f bytes)",
+                          steps + 1, reader.ChannelCount(), resultBytes, MAX_PROFILE_BYTES));
     }
     // The width runs across the line: along (-uy, ux) for the unit
     // direction u, which is +x for a line of length zero.
     const double ux = length > 0 ? dx / length : 1.0, uy = length > 0 ? dy / length : 0.0;
     const double nx = -uy, ny = ux;
     const auto samples = static_cast<int64_t>(steps) + 1;
-    const PixelReader reader(block, request.channels);
     Tcl_Obj *result = Tcl_NewListObj(0, nullptr);
+    std::vector<double> values;
     for (int64_t i = 0; i < samples; ++i) {
         const double t = steps > 0 ? static_cast<double>(i) / steps : 0.0;
         const double cx = request.x0 + t * dx, cy = request.y0 + t * dy;
-        double sum[3] = {0, 0, 0};
+        double sum[base::ImageView::MAX_CHANNELS] = {0, 0, 0, 0};
         int inside = 0;
         for (int k = 0; k < request.width; ++k) {
             const double offset = k - (request.width - 1) / 2.0;
@@ -666,7 +792,7 @@ int ProfileSubcommand(Tcl_Interp *interp, const AreaCmd_Api *, int objc, Tcl_Obj
                 ++inside;
             }
         }
-        std::vector<double> values;
+        values.clear();
         for (int c = 0; inside > 0 && c < reader.ChannelCount(); ++c) {
             values.push_back(sum[c] / inside);
         }
@@ -678,81 +804,50 @@ int ProfileSubcommand(Tcl_Interp *interp, const AreaCmd_Api *, int objc, Tcl_Obj
 
 // ---------------------------------------------------------------------------
 
-using Subcommand = int (*)(Tcl_Interp *, const AreaCmd_Api *, int, Tcl_Obj *const[]);
-
-int MeasureCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int MeasureCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     static const char *const names[] = {"histogram", "profile", "stats", nullptr};
-    static const Subcommand subcommands[] = {HistogramSubcommand, ProfileSubcommand,
-                                             StatsSubcommand};
-    if (objc < 2) {
-        return Fail(interp, NO_SUBCOMMAND_USAGE);
-    }
-    int index = 0;
-    if (Tcl_GetIndexFromObj(interp, objv[1], names, "subcommand", TCL_EXACT, &index) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    const auto *api = static_cast<const AreaCmd_Api *>(clientData);
-    return GuardMemory(interp, NO_MEMORY,
-                       [&] { return subcommands[index](interp, api, objc, objv); });
-}
-
-// `load`s libareaCmd.so from the directory this library was loaded from,
-// for scripts that load this package by file name without an auto_path that
-// finds areaCmd. Leaves the interpreter's result alone when there is no
-// such file.
-int LoadAreaCmdBeside(Tcl_Interp *interp)
-{
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void *>(&LoadAreaCmdBeside), &info) == 0 ||
-        info.dli_fname == nullptr) {
-        return TCL_ERROR;
-    }
-    std::string path = info.dli_fname;
-    const size_t slash = path.rfind('/');
-    path =
-        (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/libareaCmd.so";
-    if (access(path.c_str(), R_OK) != 0) {
-        return TCL_ERROR;
-    }
-    Tcl_Obj *words[] = {Tcl_NewStringObj("load", -1), Tcl_NewStringObj(path.c_str(), -1),
-                        Tcl_NewStringObj("Areacmd", -1)};
-    Tcl_Obj *command = Tcl_NewListObj(3, words);
-    Tcl_IncrRefCount(command);
-    const int status = Tcl_EvalObjEx(interp, command, TCL_EVAL_GLOBAL);
-    Tcl_DecrRefCount(command);
-    return status;
-}
-
-// The region table of package areaCmd, loading the package if needed.
-const AreaCmd_Api *RequireAreaCmd(Tcl_Interp *interp)
-{
-    void *data = nullptr;
-    if (Tcl_PkgRequireEx(interp, "areaCmd", "1", 0, &data) == nullptr) {
-        if (LoadAreaCmdBeside(interp) != TCL_OK ||
-            Tcl_PkgRequireEx(interp, "areaCmd", "1", 0, &data) == nullptr) {
-            return nullptr;
-        }
-    }
-    const auto *api = static_cast<const AreaCmd_Api *>(data);
-    if (api == nullptr || api->magic != AREACMD_API_MAGIC || api->version < AREACMD_API_VERSION) {
-        Fail(interp, "package areaCmd provides no region table");
-        return nullptr;
-    }
-    return api;
+    static const toolkit::Subcommand subcommands[] = {HistogramSubcommand, ProfileSubcommand,
+                                                      StatsSubcommand};
+    return toolkit::Dispatch(interp, objc, objv, names, subcommands, CODE, NO_SUBCOMMAND_USAGE,
+                             NO_MEMORY);
 }
 
 }  // namespace
 
-extern "C" TOOLKIT_EXPORT int Measurecmd_Init(Tcl_Interp *interp)
+extern "C" int Areacmd_Init(Tcl_Interp *interp);
+extern "C" int Typedimage_Init(Tcl_Interp *interp);
+extern "C" int Measurecmd_Init(Tcl_Interp *interp);
+
+// tcl.h hides Tcl_StaticPackage from stubs-built extensions (it is meant
+// for applications), but the stub table has it; registering the same entry
+// again, from another interpreter, is ignored by Tcl.
+void areacmd::RegisterCompanions()
 {
-    if (Tcl_InitStubs(interp, "8.6", 0) == nullptr || Tk_InitStubs(interp, "8.6", 0) == nullptr) {
+    tclStubsPtr->tcl_StaticPackage(nullptr, "Measurecmd", Measurecmd_Init, nullptr);
+    tclStubsPtr->tcl_StaticPackage(nullptr, "Typedimage", Typedimage_Init, nullptr);
+}
+
+// Measurement comes with the commands whose objects it measures: `region`
+// and `typedimage` (same library) are created here too when absent.
+extern "C" int Measurecmd_Init(Tcl_Interp *interp)
+{
+    if (Tcl_InitStubs(interp, "8.6", 0) == nullptr) {
         return TCL_ERROR;
     }
-    const AreaCmd_Api *api = RequireAreaCmd(interp);
-    if (api == nullptr) {
-        return TCL_ERROR;
+    if (Tcl_PkgPresent(interp, "areaCmd", "1", 0) == nullptr) {
+        Tcl_ResetResult(interp);
+        if (Areacmd_Init(interp) != TCL_OK) {
+            return TCL_ERROR;
+        }
     }
-    Tcl_CreateObjCommand(interp, "measure", MeasureCmd, const_cast<AreaCmd_Api *>(api), nullptr);
+    if (Tcl_PkgPresent(interp, "typedImage", "1", 0) == nullptr) {
+        Tcl_ResetResult(interp);
+        if (Typedimage_Init(interp) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    Tcl_ResetResult(interp);
+    Tcl_CreateObjCommand(interp, "measure", MeasureCmd, nullptr, nullptr);
     return Tcl_PkgProvide(interp, "measureCmd", "1");
 }

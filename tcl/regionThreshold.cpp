@@ -15,6 +15,7 @@
 #include "base/threshold.h"
 #include "regionDirectives.h"
 #include "tclResult.h"
+#include "tkOptional.h"
 
 namespace {
 
@@ -29,17 +30,9 @@ constexpr const char *LEVEL_USAGE =
 // The photo's pixels as a view: red, green and blue at their offsets.
 int GetPhotoView(Tcl_Interp *interp, Tcl_Obj *name, base::ImageView *view)
 {
-    if (Tcl_PkgPresentEx(interp, "Tk", "8.6", 0, nullptr) == nullptr) {
-        return Fail(interp, {"REGION", "PHOTO", "NOTK"}, "no photo image \"", Tcl_GetString(name),
-                    "\": Tk is not loaded");
-    }
-    if (Tk_InitStubs(interp, "8.6", 0) == nullptr) {
+    Tk_PhotoHandle photo = nullptr;
+    if (tkoptional::FindPhoto(interp, "REGION", name, &photo) != TCL_OK) {
         return TCL_ERROR;
-    }
-    Tk_PhotoHandle photo = Tk_FindPhoto(interp, Tcl_GetString(name));
-    if (photo == nullptr) {
-        return Fail(interp, {"REGION", "PHOTO", "UNKNOWN"}, "no photo image \"",
-                    Tcl_GetString(name), "\"");
     }
     Tk_PhotoImageBlock block;
     Tk_PhotoGetImage(photo, &block);

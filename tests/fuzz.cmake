@@ -51,9 +51,15 @@ set(photo_libs ${TCL_STUB_LIBRARY} ${TCL_LIBRARY} TIFF::TIFF JPEG::JPEG)
 get_target_property(promote_sources tiff_promote SOURCES)
 list(TRANSFORM promote_sources PREPEND ${CMAKE_SOURCE_DIR}/util/)
 
+# The TIFF decoder's sources, and the typed images it reads into.
+get_target_property(decode_sources tiff_decode SOURCES)
+list(TRANSFORM decode_sources PREPEND ${CMAKE_SOURCE_DIR}/util/)
+list(APPEND decode_sources ${CMAKE_SOURCE_DIR}/base/typedImage.cpp)
+
 toolkit_fuzzer(tiff_read_fuzzer
   SOURCES ${fuzz_dir}/tiffjpeg/tiff_read_fuzzer.cpp ${CMAKE_SOURCE_DIR}/util/formatTiff.cpp
-          ${promote_sources} ${CMAKE_SOURCE_DIR}/util/tiffWrite.cpp ${photo_harness}
+          ${promote_sources} ${decode_sources} ${CMAKE_SOURCE_DIR}/util/tiffWrite.cpp
+          ${photo_harness}
   INCLUDES ${photo_includes} DEFINES ${photo_defines} LIBS ${photo_libs})
 toolkit_fuzzer(jpeg_read_fuzzer
   SOURCES ${fuzz_dir}/tiffjpeg/jpeg_read_fuzzer.cpp ${CMAKE_SOURCE_DIR}/util/formatJpeg.cpp

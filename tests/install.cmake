@@ -2,7 +2,7 @@
 # install.prefix runs cmake --install into a scratch prefix, install.deb
 # builds the Debian package with cpack and unpacks it; both then check the
 # tree from outside the repository (tests/install/check-tree.sh).
-get_property(packages GLOBAL PROPERTY TOOLKIT_TCL_PACKAGES)  # "name version tk" each
+get_property(packages GLOBAL PROPERTY TOOLKIT_TCL_PACKAGES)  # "name version tk library" each
 string(JOIN " " package_words ${packages})
 
 foreach(kind prefix deb)

@@ -26,36 +26,55 @@ struct Closer {
 };
 using Handle = std::unique_ptr<TIFF, Closer>;
 
-// What libtiff said about one handle: its first error since the last
-// Clear(), as "module: text" (the module left out where it is only the file
-// name). Warnings are dropped.
+// What libtiff said about one handle: its first error and its first warning
+// since the last Clear(), as "module: text" (the module left out where it is
+// only the file name). Warnings are only kept, never shown: a few of them
+// say that a decoder has run out of data and is inventing the rest.
 class Messages {
 public:
     explicit Messages(const char *fileName) : fileName_(fileName) {}
 
     bool HasError() const { return !error_.empty(); }
     const std::string &Error() const { return error_; }
-    void Clear() { error_.clear(); }
+    const std::string &Warning() const { return warning_; }
+    void Clear()
+    {
+        error_.clear();
+        warning_.clear();
+    }
 
     static int KeepFirstError(TIFF *, void *user, const char *module, const char *format,
                               va_list args)
     {
         auto *self = static_cast<Messages *>(user);
-        if (self->error_.empty()) {
-            char text[512];
-            std::vsnprintf(text, sizeof text, format, args);
-            if (module != nullptr && *module != '\0' && std::strcmp(module, self->fileName_) != 0) {
-                self->error_ = std::string(module) + ": ";
-            }
-            self->error_ += text;
-        }
+        self->KeepFirst(self->error_, module, format, args);
         return 1;  // handled: libtiff's process-wide handler stays out of it
     }
-    static int DropWarning(TIFF *, void *, const char *, const char *, va_list) { return 1; }
+    static int KeepFirstWarning(TIFF *, void *user, const char *module, const char *format,
+                                va_list args)
+    {
+        auto *self = static_cast<Messages *>(user);
+        self->KeepFirst(self->warning_, module, format, args);
+        return 1;
+    }
 
 private:
+    void KeepFirst(std::string &kept, const char *module, const char *format, va_list args)
+    {
+        if (!kept.empty()) {
+            return;
+        }
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, args);
+        if (module != nullptr && *module != '\0' && std::strcmp(module, fileName_) != 0) {
+            kept = std::string(module) + ": ";
+        }
+        kept += text;
+    }
+
     const char *fileName_;
     std::string error_;
+    std::string warning_;
 };
 
 // Client procedures that do nothing: no mapping, no closing (the client
@@ -132,7 +151,7 @@ Handle Open(const char *name, const char *mode, Client &client, Messages &messag
     }
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), MAX_ALLOC);
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), Messages::KeepFirstError, &messages);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), Messages::DropWarning, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), Messages::KeepFirstWarning, &messages);
     using Procs = ClientProcs<Client>;
     return Handle(TIFFClientOpenExt(name, mode, &client, Procs::Read, Procs::Write, Procs::Seek,
                                     NoClose, Procs::Size, NoMap, NoUnmap, options.get()));

@@ -97,6 +97,29 @@ public:
 std::uint64_t TypedImageMemoryLimit();
 void SetTypedImageMemoryLimit(std::uint64_t bytes);
 
+// The allocator of sample buffers: large buffers start on a 2 MiB boundary
+// and ask the kernel for huge pages, so that clearing and filling them
+// takes hundreds rather than hundreds of thousands of page faults.
+template <typename T>
+struct SampleAllocator {
+    using value_type = T;
+    SampleAllocator() = default;
+    template <typename U>
+    SampleAllocator(const SampleAllocator<U> &) noexcept
+    {}
+    T *allocate(std::size_t n) { return static_cast<T *>(AllocateSamples(n * sizeof(T))); }
+    void deallocate(T *p, std::size_t n) noexcept { FreeSamples(p, n * sizeof(T)); }
+    template <typename U>
+    bool operator==(const SampleAllocator<U> &) const noexcept
+    {
+        return true;
+    }
+
+    // Throw std::bad_alloc; FreeSamples takes the size AllocateSamples got.
+    static void *AllocateSamples(std::size_t bytes);
+    static void FreeSamples(void *p, std::size_t bytes) noexcept;
+};
+
 class TypedImage {
 public:
     // Width and height at least 1, channels 1 to MAX_CHANNELS; samples start
@@ -147,7 +170,7 @@ private:
     int channels_;
     SampleType type_;
     std::size_t rowBytes_;
-    std::vector<std::byte> samples_;
+    std::vector<std::byte, SampleAllocator<std::byte>> samples_;
 };
 
 // A read-only view of samples laid out with strides: a whole typed image,

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks an installed toolkit as a newcomer would use it, from a scratch
 # folder outside the repository and with nothing but the installed tree:
-#     check-tree.sh PREFIX "NAME VERSION TK ..."
+#     check-tree.sh PREFIX "NAME VERSION TK LIBRARY ..."
 # PREFIX is what was installed under (or the usr/ of an unpacked .deb); the
-# second argument lists every Tcl package (TK is 1 when it needs Tk).
+# second argument lists every Tcl package (TK is 1 when it needs Tk; LIBRARY
+# the package whose folder and library provide it).
 # - the layout: versioned libimage, the archives, the public headers and
 #   nothing else under include/, one folder with its own index per package;
 # - every header compiles alone in C, and all together in C++;
@@ -14,7 +15,7 @@
 # - the installed viewer starts headless and writes its screenshot.
 set -euo pipefail
 prefix=$(cd "$1" && pwd)
-read -ra packages <<< "$2"  # name version tk, per package
+read -ra packages <<< "$2"  # name version tk library, per package
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 unset TOOLKIT_LIB_DIR LD_LIBRARY_PATH LD_PRELOAD TCLLIBPATH PKG_CONFIG_PATH PKG_CONFIG_LIBDIR \
@@ -49,7 +50,8 @@ expect "headers" "base/base.h base/list.h base/polygon.h base/region.h base/regi
   "$(cd "$include" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | xargs)"
 listing() { find "$1" -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort | xargs; }
 folders=()
-for ((i = 0; i < ${#packages[@]}; i += 3)); do
+for ((i = 0; i < ${#packages[@]}; i += 4)); do
+  [[ ${packages[i]} == "${packages[i + 3]}" ]] || continue  # provided by another's library
   folder=${packages[i]}${packages[i + 1]}
   folders+=("$folder")
   expect "$folder" "lib${packages[i]}.so pkgIndex.tcl" "$(listing "$tcldir/$folder")"

@@ -2,7 +2,7 @@
 # Builds the Debian package with cpack from the build folder, checks its
 # metadata and contents with dpkg-deb, unpacks it into a scratch root (no
 # system install) and runs every check of check-tree.sh against root/usr.
-#     deb.sh BUILD_DIR "NAME VERSION TK ..."
+#     deb.sh BUILD_DIR "NAME VERSION TK LIBRARY ..."
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)

@@ -1,10 +1,11 @@
 # Loads every installed package in a fresh tclsh or wish and, in wish, reads
 # a TIFF and an SGI file. Arguments: the installed Tcl package folder, the
-# two files, then name, version and whether it needs Tk, per package.
+# two files, then name, version, whether it needs Tk and the package whose
+# library provides it, per package.
 # Prints "ok" when every check passed.
 lassign $argv tcldir tiffFile sgiFile
 set tcldir [file normalize $tcldir]
-foreach {name version needsTk} [lrange $argv 3 end] {
+foreach {name version needsTk library} [lrange $argv 3 end] {
     if {$needsTk && ![info exists tk_version]} {
         continue
     }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # cmake --install of the build folder into a scratch prefix, then every
 # check of check-tree.sh against it.
-#     prefix.sh BUILD_DIR "NAME VERSION TK ..."
+#     prefix.sh BUILD_DIR "NAME VERSION TK LIBRARY ..."
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d)

@@ -1,0 +1,31 @@
+// Tk, when the interpreter has it.
+#include "tkOptional.h"
+
+#include "tclResult.h"
+
+namespace tkoptional {
+
+bool HaveTk(Tcl_Interp *interp)
+{
+    if (Tcl_PkgPresent(interp, "Tk", "8.6", 0) == nullptr) {
+        Tcl_ResetResult(interp);
+        return false;
+    }
+    return Tk_InitStubs(interp, "8.6", 0) != nullptr;
+}
+
+int FindPhoto(Tcl_Interp *interp, const char *codeClass, Tcl_Obj *name, Tk_PhotoHandle *photo)
+{
+    if (!HaveTk(interp)) {
+        return toolkit::Fail(interp, {codeClass, "PHOTO", "NOTK"},
+                             "photos need Tk: no photo named \"", Tcl_GetString(name), "\"");
+    }
+    *photo = Tk_FindPhoto(interp, Tcl_GetString(name));
+    if (*photo == nullptr) {
+        return toolkit::Fail(interp, {codeClass, "PHOTO", "UNKNOWN"}, "no photo named \"",
+                             Tcl_GetString(name), "\"");
+    }
+    return TCL_OK;
+}
+
+}  // namespace tkoptional
