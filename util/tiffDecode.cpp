@@ -600,9 +600,12 @@ std::optional<Refusal> Page::ProbeFirst(const Region &region)
                   : TIFFComputeStrip(probe.get(), static_cast<std::uint32_t>(region.y), 0);
         const tmsize_t full = tiled ? TIFFTileSize(probe.get()) : TIFFStripSize(probe.get());
         const tmsize_t size = std::min<tmsize_t>(full, PROBE_BYTES);
-        Bytes buffer(static_cast<std::size_t>(std::max<tmsize_t>(size, 1)));
-        got = tiled ? TIFFReadEncodedTile(probe.get(), first, buffer.data(), size)
-                    : TIFFReadEncodedStrip(probe.get(), first, buffer.data(), size);
+        // Left uninitialised: a bomb's few bytes touch only the pages they
+        // decode to.
+        const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(
+            static_cast<std::size_t>(std::max<tmsize_t>(size, 1)));
+        got = tiled ? TIFFReadEncodedTile(probe.get(), first, buffer.get(), size)
+                    : TIFFReadEncodedStrip(probe.get(), first, buffer.get(), size);
     }
     source_.Seek(0, SEEK_CUR);
     if (got < 0) {
@@ -636,8 +639,10 @@ struct RowReader::Impl {
     std::uint32_t columns = 0;
     std::size_t tileRowBytes = 0;
     std::int64_t bandTop = -1;
-    std::vector<std::vector<Bytes>> tiles;  // [column][plane]
-    std::vector<Bytes> assembled;           // [plane]: one row across the tiles
+    // [column][plane], left uninitialised: libtiff fills a tile before
+    // anything reads it, so a large one costs no pass over memory first.
+    std::vector<std::vector<std::unique_ptr<unsigned char[]>>> tiles;
+    std::vector<Bytes> assembled;  // [plane]: one row across the tiles
 
     Impl(Page &p, const Region &r)
         : page(p), tif(p.Tiff()), layout(p.Shape()), region(r), planes(p.Shape().planesNeeded)
@@ -687,7 +692,7 @@ struct RowReader::Impl {
         for (std::uint32_t c = 0; c < columns; ++c) {
             const std::uint32_t x = firstColumn + c * layout.tileWidth;
             for (unsigned p = 0; p < planes; ++p) {
-                if (TIFFReadTile(tif, tiles[c][p].data(), x, static_cast<std::uint32_t>(top), 0,
+                if (TIFFReadTile(tif, tiles[c][p].get(), x, static_cast<std::uint32_t>(top), 0,
                                  static_cast<std::uint16_t>(p)) < 0) {
                     return false;
                 }
@@ -706,12 +711,12 @@ struct RowReader::Impl {
         const std::size_t at = static_cast<std::size_t>(row - top) * tileRowBytes;
         for (unsigned p = 0; p < planes; ++p) {
             if (columns == 1) {
-                out[p] = tiles[0][p].data() + at;
+                out[p] = tiles[0][p].get() + at;
                 continue;
             }
             unsigned char *dst = assembled[p].data();
             for (std::uint32_t c = 0; c < columns; ++c, dst += tileRowBytes) {
-                std::memcpy(dst, tiles[c][p].data() + at, tileRowBytes);
+                std::memcpy(dst, tiles[c][p].get() + at, tileRowBytes);
             }
             out[p] = assembled[p].data();
         }
@@ -731,7 +736,12 @@ RowReader::RowReader(Page &page, const Region &region) : impl_(std::make_unique<
         s.columns = static_cast<std::uint32_t>((right - s.firstColumn + tileWidth - 1) / tileWidth);
         s.tileRowBytes = static_cast<std::size_t>(TIFFTileRowSize(tif));
         const auto tileSize = static_cast<std::size_t>(TIFFTileSize(tif));
-        s.tiles.assign(s.columns, std::vector<Bytes>(s.planes, Bytes(tileSize)));
+        s.tiles.resize(s.columns);
+        for (auto &column : s.tiles) {
+            for (unsigned p = 0; p < s.planes; ++p) {
+                column.push_back(std::make_unique_for_overwrite<unsigned char[]>(tileSize));
+            }
+        }
         if (s.columns > 1) {
             s.assembled.assign(s.planes, Bytes(s.tileRowBytes * s.columns));
         }
