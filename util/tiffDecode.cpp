@@ -162,9 +162,9 @@ Refusal Page::Refuse(const char *detail, const std::string &reason) const
                    "error reading TIFF image file " + Quoted(fileName_) + ": " + reason};
 }
 
-Refusal Page::RefuseFile(const char *detail, const std::string &after) const
+Refusal Page::RefuseFile(const char *detail, const std::string &what) const
 {
-    return Refusal{"READ", detail, "TIFF image file \"" + std::string(fileName_) + after};
+    return Refusal{"READ", detail, "TIFF image file " + Quoted(fileName_) + " " + what};
 }
 
 bool Page::DataRanOut() const
@@ -243,21 +243,20 @@ std::optional<Refusal> Page::CheckPhotoSamples()
     const unsigned bits = layout_.bits;
     const bool wholeBytes = bits == 8 || (bits == 16 && layout_.photometric != PHOTOMETRIC_PALETTE);
     if (!(bits == 1 || bits == 2 || bits == 4 || wholeBytes)) {
-        return RefuseFile("UNSUPPORTED", "\" has " + std::to_string(bits) +
+        return RefuseFile("UNSUPPORTED", "has " + std::to_string(bits) +
                                              " bits per sample: only 1, 2, 4 and 8, and 16 for "
                                              "grey and RGB, can be read");
     }
     if (layout_.sampleFormat != SAMPLEFORMAT_UINT && layout_.sampleFormat != SAMPLEFORMAT_VOID) {
         return RefuseFile("UNSUPPORTED",
-                          "\" has signed or floating-point samples, which cannot be read");
+                          "has signed or floating-point samples, which cannot be read");
     }
     if (layout_.photometric == PHOTOMETRIC_RGB && layout_.spp < 3) {
-        return RefuseFile("UNSUPPORTED", "\" is RGB with fewer than three samples per pixel");
+        return RefuseFile("UNSUPPORTED", "is RGB with fewer than three samples per pixel");
     }
     if (layout_.planesNeeded > 1 && bits < 8) {
-        return RefuseFile(
-            "UNSUPPORTED",
-            "\" has RGB in separate planes of fewer than 8 bits, which cannot be read");
+        return RefuseFile("UNSUPPORTED",
+                          "has RGB in separate planes of fewer than 8 bits, which cannot be read");
     }
     return std::nullopt;
 }
@@ -274,21 +273,21 @@ std::optional<Refusal> Page::CheckTypedSamples()
                         ? (bits >= 1 && bits <= 32)
                         : format == SAMPLEFORMAT_IEEEFP && (bits == 16 || bits == 32 || bits == 64);
     if (!ok) {
-        return RefuseFile("UNSUPPORTED", "\" has " + std::to_string(bits) +
+        return RefuseFile("UNSUPPORTED", "has " + std::to_string(bits) +
                                              "-bit samples of sample format " +
                                              std::to_string(format) + ", which cannot be read");
     }
     if (layout_.photometric == PHOTOMETRIC_PALETTE &&
         (bits > 16 || format == SAMPLEFORMAT_IEEEFP)) {
-        return RefuseFile("UNSUPPORTED", "\" is a palette image with " + std::to_string(bits) +
+        return RefuseFile("UNSUPPORTED", "is a palette image with " + std::to_string(bits) +
                                              "-bit indices, which cannot be read");
     }
     if (layout_.photometric == PHOTOMETRIC_RGB && layout_.spp < 3) {
-        return RefuseFile("UNSUPPORTED", "\" is RGB with fewer than three samples per pixel");
+        return RefuseFile("UNSUPPORTED", "is RGB with fewer than three samples per pixel");
     }
     if (layout_.spp > base::TypedImage::MAX_CHANNELS) {
         return RefuseFile("UNSUPPORTED",
-                          "\" has " + std::to_string(layout_.spp) + " samples per pixel: at most " +
+                          "has " + std::to_string(layout_.spp) + " samples per pixel: at most " +
                               std::to_string(base::TypedImage::MAX_CHANNELS) + " can be read");
     }
     return std::nullopt;
@@ -302,7 +301,7 @@ std::optional<Refusal> Page::CheckBuffers()
         const bool whole = layout_.Separate() || layout_.path == Path::Rgba;
         const tmsize_t size = whole ? TIFFStripSize(tif) : TIFFScanlineSize(tif);
         if (size <= 0 || size > tiffhandle::MAX_ALLOC) {
-            return RefuseFile("SIZE", "\" has rows too large to read");
+            return RefuseFile("SIZE", "has rows too large to read");
         }
         return std::nullopt;
     }
@@ -312,7 +311,7 @@ std::optional<Refusal> Page::CheckBuffers()
     if (tileWidth == 0 || tileLength == 0 || tileSize <= 0 || TIFFTileRowSize(tif) <= 0 ||
         tileWidth > MAX_WIDTH || tileSize > tiffhandle::MAX_ALLOC ||
         std::int64_t{tileWidth} * tileLength * 4 > tiffhandle::MAX_ALLOC) {
-        return RefuseFile("SIZE", "\" has tiles too large to read");
+        return RefuseFile("SIZE", "has tiles too large to read");
     }
     return std::nullopt;
 }
@@ -324,10 +323,10 @@ std::optional<Refusal> Page::CheckFields(Destination destination)
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &layout_.width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &layout_.height);
     if (layout_.width == 0 || layout_.height == 0) {
-        return RefuseFile("SIZE", "\" has dimension(s) <= 0");
+        return RefuseFile("SIZE", "has dimension(s) <= 0");
     }
     if (layout_.width > MAX_WIDTH || layout_.height > INT_MAX) {
-        return RefuseFile("SIZE", "\" is too large to read");
+        return RefuseFile("SIZE", "is too large to read");
     }
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &layout_.bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &layout_.spp);

@@ -210,7 +210,7 @@ private:
                                        std::uint64_t decoded);
     std::optional<Refusal> ProbeFirst(const Region &region);
     Refusal Refuse(const char *detail, const std::string &reason) const;
-    Refusal RefuseFile(const char *detail, const std::string &after) const;
+    Refusal RefuseFile(const char *detail, const std::string &what) const;
 
     Tcl_Channel chan_;
     const char *fileName_;
