@@ -1,10 +1,17 @@
 # base_region: the region and polygon library (sets of pixels as sorted
-# spans, polygon fill, outline tracing). Static and position-independent so
+# spans, polygon fill, outline tracing), with particles, shape measurements
+# and thresholds. Static and position-independent so
 # that libareaCmd can take it in; its symbols stay hidden there. Installed
 # as libbase_region.a with its headers, imported as imagetoolkit::region.
 add_library(base_region STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/region.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/polygon.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/polygon.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/regionParts.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/regionLabel.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/regionBoundary.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/regionHull.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/regionShape.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/threshold.cpp)
 set_target_properties(base_region PROPERTIES
   POSITION_INDEPENDENT_CODE ON
   CXX_VISIBILITY_PRESET hidden
@@ -16,7 +23,11 @@ target_sources(base_region PUBLIC FILE_SET HEADERS
   BASE_DIRS ${CMAKE_SOURCE_DIR}/include
   FILES
     ${CMAKE_SOURCE_DIR}/include/base/polygon.h
-    ${CMAKE_SOURCE_DIR}/include/base/region.h)
+    ${CMAKE_SOURCE_DIR}/include/base/region.h
+    ${CMAKE_SOURCE_DIR}/include/base/regionLabel.h
+    ${CMAKE_SOURCE_DIR}/include/base/regionShape.h)
+# base/threshold.h is C++ over the typed-image view (base/typedImage.h) and
+# stays in the build tree until the typed-image headers are installed.
 install(TARGETS base_region EXPORT imagetoolkitTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   FILE_SET HEADERS DESTINATION ${TOOLKIT_INSTALL_INCLUDEDIR})

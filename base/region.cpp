@@ -7,6 +7,7 @@
 
 #include "base/region.h"
 #include "owned.h"
+#include "regionParts.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -35,110 +36,26 @@ void Report(const char *function, const char *reason)
     std::fprintf(stderr, "%s: %s\n", function, reason);
 }
 
-// Runs `body` and turns an escaping exception into the library's failure
-// report, returning `failed` instead.
-template <typename Result, typename Body>
-Result Guarded(const char *function, Result failed, Body body)
-{
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        Report(function, "out of memory");
-    } catch (const std::exception &error) {
-        Report(function, error.what());
-    }
-    return failed;
-}
+using base::parts::Guarded;
 
 // ---------------------------------------------------------------------------
 // Span storage
 
 // Spans of consecutive rows, gathered in order (by row, then column) before
-// they are copied into a region. Spans that touch within a row are merged.
-class SpanBuilder {
-public:
-    void Add(int32_t row, int32_t x0, int32_t x1)
-    {
-        if (rowStarts_.empty()) {
-            top_ = row;
-            rowStarts_.push_back(0);
-        }
-        while (top_ + static_cast<int64_t>(rowStarts_.size()) - 1 < row) {
-            rowStarts_.push_back(spans_.size());
-        }
-        const bool sameRow = rowStarts_.back() < spans_.size();
-        if (sameRow && spans_.back().x1 == x0) {
-            spans_.back().x1 = x1;
-        } else {
-            spans_.push_back({x0, x1});
-        }
-    }
-    bool Empty() const { return spans_.empty(); }
-    int32_t Top() const { return top_; }
-    int32_t Rows() const { return static_cast<int32_t>(rowStarts_.size()); }
-    std::span<const Base_Span> Spans() const { return spans_; }
-    // Row starts plus the end of the last row.
-    std::vector<size_t> RowIndex() const
-    {
-        std::vector<size_t> index = rowStarts_;
-        index.push_back(spans_.size());
-        return index;
-    }
-
-private:
-    int32_t top_ = 0;
-    std::vector<size_t> rowStarts_;
-    std::vector<Base_Span> spans_;
-};
-
-template <typename T>
-MallocPtr<T> MallocCopy(std::span<const T> items)
-{
-    MallocPtr<T> copy(static_cast<T *>(std::malloc(items.size_bytes())));
-    if (!copy) {
-        throw std::bad_alloc();
-    }
-    std::memcpy(copy.get(), items.data(), items.size_bytes());
-    return copy;
-}
+// they become a region's.
+using SpanBuilder = base::parts::RegionAssembler;
 
 // Replaces the region's pixels with the builder's and sets the bounding
 // rectangle. On failure the region is unchanged.
 void AssignSpans(Base_Region *region, const SpanBuilder &built)
 {
-    MallocPtr<Base_Span> spans;
-    MallocPtr<size_t> rowStarts;
-    int32_t left = 0, right = 0;
-    if (!built.Empty()) {
-        const std::vector<size_t> index = built.RowIndex();
-        spans = MallocCopy(built.Spans());
-        rowStarts = MallocCopy(std::span<const size_t>(index));
-        left = built.Spans().front().x0;
-        right = built.Spans().front().x1;
-        for (const Base_Span &s : built.Spans()) {
-            left = std::min(left, s.x0);
-            right = std::max(right, s.x1);
-        }
-    }
-    std::free(region->spans);
-    std::free(region->rowStarts);
-    region->spans = spans.release();
-    region->rowStarts = rowStarts.release();
-    region->nSpans = built.Spans().size();
-    region->x = left;
-    region->y = built.Empty() ? 0 : built.Top();
-    region->width = right - left;
-    region->height = built.Empty() ? 0 : built.Rows();
+    const toolkit::RegionPtr fresh = built.Finish();
+    std::swap(*region, *fresh);  // `fresh` now holds, and releases, the old pixels
 }
 
-// Spans of row `top + index` of a region; empty outside its rows.
 std::span<const Base_Span> RowOf(const Base_Region *region, int64_t index)
 {
-    if (region->nSpans == 0 || index < 0 || index >= region->height) {
-        return {};
-    }
-    const size_t begin = region->rowStarts[index];
-    return {region->spans + begin, region->rowStarts[index + 1] - begin};
+    return base::parts::RowSpans(*region, index);
 }
 
 MallocPtr<Base_Region> NewEmptyRegion()

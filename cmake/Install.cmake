@@ -44,6 +44,9 @@ toolkit_pkg_config(region "Raster region and polygon library" "-lbase_region" "-
 # Manuals and the viewer.
 install(DIRECTORY doc/ DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md")
 install(FILES demo/viewer.tcl DESTINATION ${TOOLKIT_INSTALL_DATADIR})
+# The viewer's scripts: Tcl package "viewer", a folder of its own.
+install(DIRECTORY viewer/ DESTINATION ${TOOLKIT_INSTALL_TCLDIR}/viewer1
+  FILES_MATCHING PATTERN "*.tcl")
 file(RELATIVE_PATH TOOLKIT_BIN_TO_TCLDIR /${CMAKE_INSTALL_BINDIR} /${TOOLKIT_INSTALL_TCLDIR})
 file(RELATIVE_PATH TOOLKIT_BIN_TO_VIEWER /${CMAKE_INSTALL_BINDIR}
   /${TOOLKIT_INSTALL_DATADIR}/viewer.tcl)

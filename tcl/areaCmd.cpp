@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -25,17 +26,18 @@
 #include "base/polygon.h"
 #include "base/region.h"
 #include "owned.h"
+#include "regionDirectives.h"
 #include "tclResult.h"
 #include "toolkit_export.h"
 
 namespace {
 
-using toolkit::AppendResult;
 using toolkit::Fail;
 using toolkit::GuardMemory;
 
 constexpr const char *NO_DIRECTIVE_USAGE =
-    "usage: region create|free|dims|rectangle|fromPolygon|polygon|polygons|area|contains ?arg ...?";
+    "usage: region create|free|dims|rectangle|fromPolygon|polygon|polygons|area|contains|"
+    "particles|fillHoles|shape|threshold|level ?arg ...?";
 constexpr const char *NO_MEMORY = "not enough memory for region";
 
 // The most points `polygon` and `polygons` return. Each point becomes two
@@ -78,9 +80,14 @@ Tcl_WideInt HandleOf(const Base_Region *region)
     return static_cast<Tcl_WideInt>(reinterpret_cast<intptr_t>(region));
 }
 
+Tcl_Obj *HandleObj(const Base_Region *region)
+{
+    return Tcl_NewWideIntObj(HandleOf(region));
+}
+
 void SetHandleResult(Tcl_Interp *interp, const Base_Region *region)
 {
-    Tcl_SetObjResult(interp, Tcl_NewWideIntObj(HandleOf(region)));
+    Tcl_SetObjResult(interp, HandleObj(region));
 }
 
 // Parses a handle and finds its live region. Handles are addresses, wider
@@ -93,9 +100,8 @@ int GetRegion(Tcl_Interp *interp, Tcl_Obj *word, Base_Region **regionPtr)
     }
     auto *region = reinterpret_cast<Base_Region *>(static_cast<intptr_t>(handle));
     if (!LiveRegions::Instance().Holds(region)) {
-        Tcl_ResetResult(interp);
-        AppendResult(interp, "no region with handle \"", Tcl_GetString(word), "\"");
-        return TCL_ERROR;
+        return Fail(interp, {"REGION", "HANDLE", "UNKNOWN"}, "no region with handle \"",
+                    Tcl_GetString(word), "\"");
     }
     *regionPtr = region;
     return TCL_OK;
@@ -111,10 +117,8 @@ int GetCoordinate(Tcl_Interp *interp, Tcl_Obj *word, int16_t *coordPtr)
     }
     const double truncated = std::trunc(value);
     if (!(truncated >= BASE_COORD_MIN && truncated <= BASE_COORD_MAX)) {
-        Tcl_ResetResult(interp);
-        AppendResult(interp, "polygon coordinate \"", Tcl_GetString(word),
-                     "\" outside -32768 to 32767");
-        return TCL_ERROR;
+        return Fail(interp, {"REGION", "POLYGON", "RANGE"}, "polygon coordinate \"",
+                    Tcl_GetString(word), "\" outside -32768 to 32767");
     }
     *coordPtr = static_cast<int16_t>(truncated);
     return TCL_OK;
@@ -125,12 +129,12 @@ int GetPolygon(Tcl_Interp *interp, Tcl_Obj *coords, PolygonPtr &polygon)
 {
     polygon.reset(Base_PolygonCreate());
     if (!polygon) {
-        return Fail(interp, NO_MEMORY);
+        return Fail(interp, {"REGION", "MEMORY"}, NO_MEMORY);
     }
     int count = 0;
     Tcl_Obj **elements = nullptr;
     if (Tcl_ListObjGetElements(nullptr, coords, &count, &elements) != TCL_OK || count % 2 != 0) {
-        return Fail(interp, "bad polygon specification");
+        return Fail(interp, {"REGION", "POLYGON", "FORMAT"}, "bad polygon specification");
     }
     for (int i = 0; i < count; i += 2) {
         Base_Point point{};
@@ -139,7 +143,7 @@ int GetPolygon(Tcl_Interp *interp, Tcl_Obj *coords, PolygonPtr &polygon)
             return TCL_ERROR;
         }
         if (!Base_PolygonAddPoint(polygon.get(), &point)) {
-            return Fail(interp, NO_MEMORY);
+            return Fail(interp, {"REGION", "MEMORY"}, NO_MEMORY);
         }
     }
     return TCL_OK;
@@ -164,10 +168,9 @@ int CheckOutlineSize(Tcl_Interp *interp, int64_t points)
     if (points <= MAX_OUTLINE_POINTS) {
         return TCL_OK;
     }
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf("outline too large: %lld points (limit %lld)",
-                                           static_cast<long long>(points),
-                                           static_cast<long long>(MAX_OUTLINE_POINTS)));
-    return TCL_ERROR;
+    return Fail(interp, {"REGION", "OUTLINE", "TOOLARGE"},
+                "outline too large: ", std::to_string(points), " points (limit ",
+                std::to_string(MAX_OUTLINE_POINTS), ")");
 }
 
 int64_t OutlinePoints(Base_Polygon *const *polygons)
@@ -212,11 +215,11 @@ using Directive = int (*)(Tcl_Interp *, int, Tcl_Obj *const[]);
 int CreateDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const[])
 {
     if (objc != 2) {
-        return Fail(interp, "usage: region create");
+        return Fail(interp, {"REGION", "USAGE"}, "usage: region create");
     }
     RegionPtr region(Base_RegionCreate());
     if (!region) {
-        return Fail(interp, NO_MEMORY);
+        return Fail(interp, {"REGION", "MEMORY"}, NO_MEMORY);
     }
     SetHandleResult(interp, LiveRegions::Instance().Adopt(std::move(region)));
     return TCL_OK;
@@ -225,7 +228,7 @@ int CreateDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const[])
 int FreeDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 3) {
-        return Fail(interp, "usage: region free r");
+        return Fail(interp, {"REGION", "USAGE"}, "usage: region free r");
     }
     Base_Region *region = nullptr;
     if (GetRegion(interp, objv[2], &region) != TCL_OK) {
@@ -241,7 +244,7 @@ int DimsDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     constexpr const char *usage = "usage: region dims r width height";
     if (objc < 3) {
-        return Fail(interp, usage);
+        return Fail(interp, {"REGION", "USAGE"}, usage);
     }
     Base_Region *region = nullptr;
     if (GetRegion(interp, objv[2], &region) != TCL_OK) {
@@ -249,7 +252,7 @@ int DimsDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     if (objc != 3) {
         if (objc != 5) {
-            return Fail(interp, usage);
+            return Fail(interp, {"REGION", "USAGE"}, usage);
         }
         int width = 0, height = 0;
         if (Tcl_GetIntFromObj(interp, objv[3], &width) != TCL_OK ||
@@ -257,7 +260,7 @@ int DimsDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             return TCL_ERROR;
         }
         if (!Base_RegionSetDims(region, width, height)) {
-            return Fail(interp, NO_MEMORY);
+            return Fail(interp, {"REGION", "MEMORY"}, NO_MEMORY);
         }
     }
     SetIntsResult(interp, {region->width, region->height});
@@ -267,7 +270,7 @@ int DimsDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 int RectangleDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc < 3) {
-        return Fail(interp, "usage: region rectangle r ?x y width height?");
+        return Fail(interp, {"REGION", "USAGE"}, "usage: region rectangle r ?x y width height?");
     }
     Base_Region *region = nullptr;
     if (GetRegion(interp, objv[2], &region) != TCL_OK) {
@@ -275,7 +278,7 @@ int RectangleDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     if (objc != 3) {
         if (objc != 7) {
-            return Fail(interp, "usage: region rectangle r x y width height");
+            return Fail(interp, {"REGION", "USAGE"}, "usage: region rectangle r x y width height");
         }
         int values[4] = {};
         for (int i = 0; i < 4; ++i) {
@@ -284,7 +287,7 @@ int RectangleDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             }
         }
         if (!Base_RegionRectangle(region, values[0], values[1], values[2], values[3])) {
-            return Fail(interp, NO_MEMORY);
+            return Fail(interp, {"REGION", "MEMORY"}, NO_MEMORY);
         }
     }
     SetIntsResult(interp, {region->x, region->y, region->width, region->height});
@@ -294,7 +297,7 @@ int RectangleDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 int FromPolygonDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 3) {
-        return Fail(interp, "usage: region fromPolygon coords");
+        return Fail(interp, {"REGION", "USAGE"}, "usage: region fromPolygon coords");
     }
     PolygonPtr polygon;
     if (GetPolygon(interp, objv[2], polygon) != TCL_OK) {
@@ -303,7 +306,7 @@ int FromPolygonDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     RegionPtr region(Base_RegionFromPolygon(polygon.get()));
     polygon.reset();
     if (!region) {
-        return Fail(interp, NO_MEMORY);
+        return Fail(interp, {"REGION", "MEMORY"}, NO_MEMORY);
     }
     SetHandleResult(interp, LiveRegions::Instance().Adopt(std::move(region)));
     return TCL_OK;
@@ -312,7 +315,7 @@ int FromPolygonDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 int PolygonDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 3) {
-        return Fail(interp, "usage: region polygon r");
+        return Fail(interp, {"REGION", "USAGE"}, "usage: region polygon r");
     }
     Base_Region *region = nullptr;
     if (GetRegion(interp, objv[2], &region) != TCL_OK) {
@@ -320,7 +323,7 @@ int PolygonDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     const PolygonPtr outline(Base_RegionPolygon(region));
     if (!outline) {
-        return Fail(interp, NO_MEMORY);
+        return Fail(interp, {"REGION", "MEMORY"}, NO_MEMORY);
     }
     if (CheckOutlineSize(interp, outline->nPoints) != TCL_OK) {
         return TCL_ERROR;
@@ -332,7 +335,7 @@ int PolygonDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 int PolygonsDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 3) {
-        return Fail(interp, "usage: region polygons r");
+        return Fail(interp, {"REGION", "USAGE"}, "usage: region polygons r");
     }
     Base_Region *region = nullptr;
     if (GetRegion(interp, objv[2], &region) != TCL_OK) {
@@ -340,7 +343,7 @@ int PolygonsDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     const PolygonListPtr outlines(Base_RegionToPolygons(region));
     if (!outlines) {
-        return Fail(interp, NO_MEMORY);
+        return Fail(interp, {"REGION", "MEMORY"}, NO_MEMORY);
     }
     if (CheckOutlineSize(interp, OutlinePoints(outlines.get())) != TCL_OK) {
         return TCL_ERROR;
@@ -352,7 +355,7 @@ int PolygonsDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 int AreaDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 3) {
-        return Fail(interp, "usage: region area r");
+        return Fail(interp, {"REGION", "USAGE"}, "usage: region area r");
     }
     Base_Region *region = nullptr;
     if (GetRegion(interp, objv[2], &region) != TCL_OK) {
@@ -366,7 +369,7 @@ int AreaDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 int ContainsDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 5) {
-        return Fail(interp, "usage: region contains r x y");
+        return Fail(interp, {"REGION", "USAGE"}, "usage: region contains r x y");
     }
     Base_Region *region = nullptr;
     int x = 0, y = 0;
@@ -384,6 +387,12 @@ struct DirectiveEntry {
     Directive run;
 };
 
+using areacmd::FillHolesDirective;
+using areacmd::LevelDirective;
+using areacmd::ParticlesDirective;
+using areacmd::ShapeDirective;
+using areacmd::ThresholdDirective;
+
 constexpr DirectiveEntry DIRECTIVES[] = {
     {"create", CreateDirective},
     {"free", FreeDirective},
@@ -394,23 +403,28 @@ constexpr DirectiveEntry DIRECTIVES[] = {
     {"polygons", PolygonsDirective},
     {"area", AreaDirective},
     {"contains", ContainsDirective},
+    {"particles", ParticlesDirective},
+    {"fillHoles", FillHolesDirective},
+    {"shape", ShapeDirective},
+    {"threshold", ThresholdDirective},
+    {"level", LevelDirective},
 };
 
 int RegionCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc < 2) {
-        return Fail(interp, NO_DIRECTIVE_USAGE);
+        return Fail(interp, {"REGION", "USAGE"}, NO_DIRECTIVE_USAGE);
     }
     const char *name = Tcl_GetString(objv[1]);
     for (const DirectiveEntry &directive : DIRECTIVES) {
         if (std::strcmp(name, directive.name) == 0) {
-            return GuardMemory(interp, NO_MEMORY, [&] {
+            return GuardMemory(interp, "REGION", NO_MEMORY, [&] {
                 const std::lock_guard<std::mutex> hold(LiveRegions::Instance().Lock());
                 return directive.run(interp, objc, objv);
             });
         }
     }
-    return Fail(interp, "unknown directive");
+    return Fail(interp, {"REGION", "DIRECTIVE", "UNKNOWN"}, "unknown directive");
 }
 
 // ---------------------------------------------------------------------------
@@ -439,6 +453,16 @@ const AreaCmd_Api areaCmdApi = {
 };
 
 }  // namespace
+
+int areacmd::GetRegion(Tcl_Interp *interp, Tcl_Obj *word, Base_Region **regionPtr)
+{
+    return ::GetRegion(interp, word, regionPtr);
+}
+
+Tcl_Obj *areacmd::AdoptRegion(toolkit::RegionPtr region)
+{
+    return HandleObj(LiveRegions::Instance().Adopt(std::move(region)));
+}
 
 extern "C" TOOLKIT_EXPORT int Areacmd_Init(Tcl_Interp *interp)
 {

@@ -3,10 +3,13 @@
 // of rows. Writing JPEG is not supported.
 //
 // A file cannot make us spend what its data cannot back: the frame size the
-// header claims is checked against the file's length, and the whole-image
-// buffer that progressive and multi-scan files need is capped. When the
-// data runs out before the rows being read, libjpeg warns and makes up grey
-// rows; those rows fail the read instead of reaching the photo.
+// header claims is checked against the file's length and the pixel limit,
+// the whole-image buffer that progressive and multi-scan files need is
+// capped, and so is the number of scans. When the data runs out before the
+// rows being read, libjpeg warns and makes up grey rows; those rows fail the
+// read instead of reaching the photo. A damaged restart interval followed by
+// good data is read as libjpeg recovers it, as other readers show it,
+// unless the format string asks for strict reading.
 //
 // libjpeg reports errors by calling an exit hook that must not return; ours
 // jumps back with longjmp. Every function that sets a resume point keeps only
@@ -20,6 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <tk.h>
 
@@ -34,8 +39,14 @@ extern "C" {
 
 namespace {
 
-// How the reader's messages name the file: "error reading JPEG file".
+// How the reader's messages name the file: "error reading JPEG file"; the
+// class word of its error codes.
 constexpr const char *READ_WHAT = "JPEG file";
+constexpr const char *CODE_CLASS = "JPEG";
+// The most scans a file may have unless its format string says otherwise
+// (as djpeg's -maxscans): real files have a few dozen at most, and each scan
+// of a progressive file passes over the whole image.
+constexpr int DEFAULT_MAX_SCANS = 100;
 // Bytes read from the channel at a time.
 constexpr std::size_t JPEG_INPUT_BUFFER = 65536;
 // Scanlines asked of libjpeg per call.
@@ -50,16 +61,33 @@ constexpr std::int64_t LIBJPEG_WORKING_BYTES = std::int64_t{64} << 20;
 // Every block of a Huffman-coded file costs at least one bit of data.
 constexpr std::int64_t MAX_BLOCKS_PER_BYTE = 8;
 
+// What the format string asks of a read: `jpeg ?-maxscans N? ?-strict BOOLEAN?`.
+struct ReadOptions {
+    int maxScans = DEFAULT_MAX_SCANS;
+    bool strict = false;
+};
+
 struct JpegErrorMgr {
     jpeg_error_mgr pub;  // first: the decompressor's err pointer is this record
     std::jmp_buf jumpBuffer;
     char message[JMSG_LENGTH_MAX];
+    // The last word of the error code for `message`.
+    const char *detail;
     void (*standardEmit)(j_common_ptr, int);
+    // Strict reading: the first warning about damaged data fails the read.
+    bool strict;
     // The first warning that the data ran out (at the end of the file or at
-    // a marker inside a scan), and which of the two were seen.
+    // a marker inside a scan that is not a restart marker), and which of the
+    // two were seen.
     char ranOut[JMSG_LENGTH_MAX];
     bool hitEnd;
     bool hitMarker;
+};
+
+// A progress monitor that counts scans.
+struct ScanLimit {
+    jpeg_progress_mgr pub;  // first: the decompressor's progress pointer is this record
+    int maxScans;
 };
 
 // A libjpeg source manager reading Tk's channel.
@@ -78,6 +106,7 @@ struct JpegState {
     jpeg_decompress_struct cinfo;
     JpegErrorMgr error;
     ChannelSource source;
+    ScanLimit scanLimit;
     int rowsRead;  // rows of the load being filled that libjpeg has delivered
 };
 
@@ -90,22 +119,73 @@ void my_error_exit(j_common_ptr cinfo)
 {
     auto *err = reinterpret_cast<JpegErrorMgr *>(cinfo->err);
     (*cinfo->err->format_message)(cinfo, err->message);
+    err->detail = "INVALID";
     std::longjmp(err->jumpBuffer, 1);
 }
 
-// libjpeg's message hook: notes the warnings that say the data ran out,
-// then lets libjpeg's standard manager do what it does with the message.
+// Whether a warning (its code and libjpeg's text) says that the data is
+// damaged or ends early: libjpeg's texts for those begin "Corrupt JPEG
+// data" (bad Huffman or arithmetic codes, a premature end of a scan,
+// extraneous bytes, a wrong restart marker), or say that the file ended or
+// the scans are inconsistent.
+bool WarnsOfDamage(int code, const char *text)
+{
+    return std::strncmp(text, "Corrupt JPEG data", 17) == 0 || code == JWRN_JPEG_EOF ||
+           code == JWRN_NOT_SEQUENTIAL || code == JWRN_BOGUS_PROGRESSION;
+}
+
+bool IsRestartMarker(int marker)
+{
+    return marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7;
+}
+
+// libjpeg's message hook. Strict reading fails at the first warning of
+// damage. Otherwise it notes the warnings that say the data ran out: at the
+// end of the file, or at a marker inside a scan other than a restart marker
+// (at a restart marker the interval was damaged and libjpeg goes on with
+// the next one, as other readers do). Then libjpeg's standard manager does
+// what it does with the message.
 void EmitMessage(j_common_ptr cinfo, int level)
 {
     auto *err = reinterpret_cast<JpegErrorMgr *>(cinfo->err);
     const int code = cinfo->err->msg_code;
-    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) {
+    if (level < 0 && err->strict) {
+        char text[JMSG_LENGTH_MAX];
+        (*cinfo->err->format_message)(cinfo, text);
+        if (WarnsOfDamage(code, text)) {
+            (*err->standardEmit)(cinfo, level);
+            std::memcpy(err->message, text, sizeof text);
+            err->detail = "CORRUPT";
+            std::longjmp(err->jumpBuffer, 1);
+        }
+    }
+    const bool ranOut =
+        code == JWRN_JPEG_EOF ||
+        (code == JWRN_HIT_MARKER &&
+         !IsRestartMarker(reinterpret_cast<j_decompress_ptr>(cinfo)->unread_marker));
+    if (level < 0 && ranOut) {
         if (!err->hitEnd && !err->hitMarker) {
             (*cinfo->err->format_message)(cinfo, err->ranOut);
         }
         (code == JWRN_JPEG_EOF ? err->hitEnd : err->hitMarker) = true;
     }
     (*err->standardEmit)(cinfo, level);
+}
+
+// libjpeg's progress hook, called as it works through the input: stops a
+// file with more scans than the limit before it costs another pass.
+void CountScans(j_common_ptr cinfo)
+{
+    auto *limit = reinterpret_cast<ScanLimit *>(cinfo->progress);
+    const int scans = reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number;
+    if (scans > limit->maxScans) {
+        auto *err = reinterpret_cast<JpegErrorMgr *>(cinfo->err);
+        std::snprintf(err->message, sizeof err->message,
+                      "more than %d scans (raise the limit with -maxscans in the format)",
+                      limit->maxScans);
+        err->detail = "SCANS";
+        std::longjmp(err->jumpBuffer, 1);
+    }
 }
 
 void InitSource(j_decompress_ptr) {}
@@ -173,9 +253,12 @@ void AttachChannel(JpegState *state)
  *     0, with the header's size and component count in the state; 1 when
  *     libjpeg refused the data (its text in state->error.message).
  */
-int JpegReadInit(JpegState *state)
+int JpegReadInit(JpegState *state, const ReadOptions &options)
 {
     state->cinfo.err = jpeg_std_error(&state->error.pub);
+    state->error.strict = options.strict;
+    state->scanLimit.pub.progress_monitor = CountScans;
+    state->scanLimit.maxScans = options.maxScans;
     state->error.pub.error_exit = my_error_exit;
     state->error.standardEmit = state->error.pub.emit_message;
     state->error.pub.emit_message = EmitMessage;
@@ -185,6 +268,7 @@ int JpegReadInit(JpegState *state)
     jpeg_CreateDecompress(&state->cinfo, JPEG_LIB_VERSION, sizeof(state->cinfo));
     state->created = true;
     state->cinfo.mem->max_memory_to_use = MAX_BUFFERED_BYTES + LIBJPEG_WORKING_BYTES;
+    state->cinfo.progress = &state->scanLimit.pub;
     AttachChannel(state);
     jpeg_read_header(&state->cinfo, TRUE);
     state->width = static_cast<int>(state->cinfo.image_width);
@@ -214,17 +298,28 @@ JpegStatePtr NewState(Tcl_Channel chan)
     return JpegStatePtr(state);
 }
 
-// Keeps a message of our own where libjpeg's text would go; returns 1.
-int SetMessage(JpegState *state, const char *message)
+// Keeps a message of our own where libjpeg's text would go, and the last
+// word of its error code; returns 1.
+int SetMessage(JpegState *state, const char *detail, const char *message)
 {
     std::snprintf(state->error.message, sizeof(state->error.message), "%s", message);
+    state->error.detail = detail;
     return 1;
 }
 
+int ReadFailure(Tcl_Interp *interp, const char *fileName, const JpegState &state)
+{
+    const char *detail = state.error.detail != nullptr ? state.error.detail : "INVALID";
+    return photoread::ReadError(interp, {CODE_CLASS, "READ", detail}, READ_WHAT, fileName,
+                                state.error.message);
+}
+
 // Whether libjpeg has made up data since the data ran out. The Huffman
-// decoders warn when a scan needs bits past its end; the arithmetic
-// decoder takes a marker as the legal end of a scan, so for it only the
-// end of the file tells. A missing end-of-image marker alone harms nothing.
+// decoders warn when a scan needs bits past its end. The arithmetic decoder
+// takes a marker as the legal end of a scan's data (encoders drop its
+// trailing zero bytes, so a flat bottom of an image may cost no bytes at
+// all), so for it only the end of the file tells. A missing end-of-image
+// marker alone harms nothing.
 bool RowsInvented(const JpegState *state)
 {
     return state->error.hitMarker || (state->cinfo.arith_code && state->error.hitEnd);
@@ -244,14 +339,19 @@ bool BuffersWholeImage(const jpeg_decompress_struct &cinfo)
 
 /*
  * CheckFrame --
- *     Checks the frame the header claims against what the file can hold
- *     (`fileLength` bytes, -1 when unknown) and what decoding it costs,
- *     before anything is allocated for it.
+ *     The header check that match and read share: the frame the header
+ *     claims against the pixel limit, what the file can hold (`fileLength`
+ *     bytes, -1 when unknown) and what decoding it costs, before anything
+ *     is allocated for it.
  * Results:
  *     0; 1 with the reason in state->error.message.
  */
 int CheckFrame(JpegState *state, std::int64_t fileLength)
 {
+    if (const std::optional<photoread::Refusal> limit =
+            photoread::PixelLimitRefusal(state->width, state->height)) {
+        return SetMessage(state, limit->detail, limit->reason.c_str());
+    }
     const jpeg_decompress_struct &cinfo = state->cinfo;
     std::int64_t blocks = 0;
     std::int64_t buffered = 0;  // as libjpeg sizes it: whole MCUs of each component
@@ -267,7 +367,7 @@ int CheckFrame(JpegState *state, std::int64_t fileLength)
         std::snprintf(reason, sizeof reason,
                       "a frame of %u x %u pixels needs more data than the file's %lld bytes",
                       cinfo.image_width, cinfo.image_height, static_cast<long long>(fileLength));
-        return SetMessage(state, reason);
+        return SetMessage(state, "TRUNCATED", reason);
     }
     if (BuffersWholeImage(cinfo) && buffered > MAX_BUFFERED_BYTES) {
         std::snprintf(reason, sizeof reason,
@@ -275,7 +375,7 @@ int CheckFrame(JpegState *state, std::int64_t fileLength)
                       "MiB to decode",
                       cinfo.image_width, cinfo.image_height,
                       static_cast<long long>(MAX_BUFFERED_BYTES >> 20));
-        return SetMessage(state, reason);
+        return SetMessage(state, "BUFFER", reason);
     }
     return 0;
 }
@@ -298,7 +398,7 @@ int JpegStart(JpegState *state, int srcY)
     if (srcY > 0) {
         jpeg_skip_scanlines(cinfo, static_cast<JDIMENSION>(srcY));
     }
-    return RowsInvented(state) ? SetMessage(state, state->error.ranOut) : 0;
+    return RowsInvented(state) ? SetMessage(state, "TRUNCATED", state->error.ranOut) : 0;
 }
 
 /*
@@ -326,59 +426,130 @@ int JpegReadRows(JpegState *state, unsigned char *load, std::int64_t pitch, int 
         }
         const auto got = jpeg_read_scanlines(cinfo, pointers, static_cast<JDIMENSION>(wanted));
         if (RowsInvented(state)) {
-            return SetMessage(state, state->error.ranOut);
+            return SetMessage(state, "TRUNCATED", state->error.ranOut);
         }
         state->rowsRead += static_cast<int>(got);
     }
     return 0;
 }
 
-int FileMatch(Tcl_Channel chan, const char *, Tcl_Obj *, int *widthPtr, int *heightPtr,
+// Reads the options of a format string (`jpeg ?-maxscans N? ?-strict
+// BOOLEAN?`; null reads with the defaults). Returns nothing, with the
+// message set when `interp` is given, for a string the read refuses.
+std::optional<ReadOptions> ParseOptions(Tcl_Interp *interp, Tcl_Obj *format)
+{
+    ReadOptions options;
+    if (format == nullptr) {
+        return options;
+    }
+    int count = 0;
+    Tcl_Obj **words = nullptr;
+    if (Tcl_ListObjGetElements(interp, format, &count, &words) != TCL_OK) {
+        return std::nullopt;
+    }
+    for (int i = 1; i < count; i += 2) {
+        const std::string option = Tcl_GetString(words[i]);
+        if (option != "-maxscans" && option != "-strict") {
+            if (interp != nullptr) {
+                toolkit::Fail(interp, {CODE_CLASS, "FORMAT", "OPTION"}, "bad jpeg format option \"",
+                              option, "\": must be -maxscans or -strict");
+            }
+            return std::nullopt;
+        }
+        if (i + 1 >= count) {
+            if (interp != nullptr) {
+                toolkit::Fail(interp, {CODE_CLASS, "FORMAT", "VALUE"}, "the jpeg format option \"",
+                              option, "\" needs a value");
+            }
+            return std::nullopt;
+        }
+        if (option == "-strict") {
+            int strict = 0;
+            if (Tcl_GetBooleanFromObj(interp, words[i + 1], &strict) != TCL_OK) {
+                return std::nullopt;
+            }
+            options.strict = strict != 0;
+        } else if (Tcl_GetIntFromObj(interp, words[i + 1], &options.maxScans) != TCL_OK ||
+                   options.maxScans < 1) {
+            if (interp != nullptr) {
+                toolkit::Fail(interp, {CODE_CLASS, "FORMAT", "VALUE"},
+                              "-maxscans must be a positive integer");
+            }
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+// Whether libjpeg refused the data before finding a JPEG's first marker:
+// such a file is not ours.
+bool NotJpeg(const JpegState &state)
+{
+    const int code = state.error.pub.msg_code;
+    return code == JERR_NO_SOI || code == JERR_INPUT_EMPTY;
+}
+
+// A file that starts as a JPEG but whose header or format string the read
+// refuses matches at the smallest size, so that Tk calls the read, which
+// gives the reason.
+int FileMatch(Tcl_Channel chan, const char *, Tcl_Obj *format, int *widthPtr, int *heightPtr,
               Tcl_Interp *)
 {
+    // Measured before libjpeg reads: the seeks would drop what it buffered.
+    const std::int64_t fileLength = photoread::ChannelLength(chan);
+    const std::optional<ReadOptions> options = ParseOptions(nullptr, format);
     JpegStatePtr state = NewState(chan);
-    if (!state || JpegReadInit(state.get()) != 0) {
+    if (!state) {
         return 0;
+    }
+    if (JpegReadInit(state.get(), options.value_or(ReadOptions{})) != 0) {
+        return NotJpeg(*state) ? 0 : photoread::MatchRefused(widthPtr, heightPtr);
+    }
+    if (!options || CheckFrame(state.get(), fileLength) != 0) {
+        return photoread::MatchRefused(widthPtr, heightPtr);
     }
     *widthPtr = state->width;
     *heightPtr = state->height;
     return 1;
 }
 
-int FileRead(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName, Tcl_Obj *,
+int FileRead(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName, Tcl_Obj *format,
              Tk_PhotoHandle photo, int destX, int destY, int width, int height, int srcX, int srcY)
 {
+    const std::optional<ReadOptions> options = ParseOptions(interp, format);
+    if (!options) {
+        return TCL_ERROR;
+    }
     // Measured before libjpeg reads: the seeks would drop what it buffered.
     const std::int64_t fileLength = photoread::ChannelLength(chan);
     JpegStatePtr state = NewState(chan);
     if (!state) {
-        return photoread::ReadError(interp, READ_WHAT, fileName,
+        return photoread::ReadError(interp, {CODE_CLASS, "MEMORY"}, READ_WHAT, fileName,
                                     "not enough memory for the decoder");
     }
-    if (JpegReadInit(state.get()) != 0 || CheckFrame(state.get(), fileLength) != 0) {
-        return photoread::ReadError(interp, READ_WHAT, fileName, state->error.message);
+    if (JpegReadInit(state.get(), *options) != 0 || CheckFrame(state.get(), fileLength) != 0) {
+        return ReadFailure(interp, fileName, *state);
     }
 
     photoread::Request request{destX, destY, width, height, srcX, srcY};
     if (const std::optional<int> ended = photoread::ClipToFile(
-            interp, READ_WHAT, fileName, state->width, state->height, request)) {
+            interp, CODE_CLASS, READ_WHAT, fileName, state->width, state->height, request)) {
         return *ended;
     }
     if (JpegStart(state.get(), request.srcY) != 0) {
-        return photoread::ReadError(interp, READ_WHAT, fileName, state->error.message);
+        return ReadFailure(interp, fileName, *state);
     }
     const int components = state->cinfo.output_components;
     const std::int64_t pitch = std::int64_t{state->cinfo.output_width} * components;
     const photoread::Layout layout =
         photoread::OpaqueLayout(components, pitch, std::int64_t{request.srcX} * components);
-    return photoread::PutRows(interp, READ_WHAT, fileName, photo, request, layout,
+    return photoread::PutRows(interp, CODE_CLASS, READ_WHAT, fileName, photo, request, layout,
                               [&](unsigned char *load, int, int rows, int &complete) {
                                   if (JpegReadRows(state.get(), load, pitch, rows) == 0) {
                                       return TCL_OK;
                                   }
                                   complete = state->rowsRead;
-                                  return photoread::ReadError(interp, READ_WHAT, fileName,
-                                                              state->error.message);
+                                  return ReadFailure(interp, fileName, *state);
                               });
 }
 

@@ -12,6 +12,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <tk.h>
@@ -22,23 +23,29 @@
 
 namespace {
 
-using toolkit::AppendResult;
-
 // Conversions for writing go through a buffer of about this size.
 constexpr std::size_t RAW_WRITE_LOAD_BYTES = 1 << 20;
 
+// What a format string's numbers came to: how many were stored, and
+// whether scanning stopped at a number outside the range of int.
+struct Scanned {
+    int stored = 0;
+    bool outOfRange = false;
+};
+
 // Scans `text` the way sscanf scans it with the pattern "raw" followed by
 // `skipped` suppressed "%*d" and then up to `wanted` "%d" conversions, each
-// directive preceded by a blank in the pattern. Returns the number of values
-// stored in `out`. Unlike sscanf it refuses a number outside the range of
-// int instead of storing an unspecified value.
-int ScanRawFormat(const char *text, int skipped, std::span<int> wanted)
+// directive preceded by a blank in the pattern, storing the values in
+// `out`. Unlike sscanf it stops at a number outside the range of int and
+// says so, instead of storing an unspecified value.
+Scanned ScanRawFormat(const char *text, int skipped, std::span<int> wanted)
 {
+    Scanned scanned;
     if (text == nullptr || text[0] != 'r' || text[1] != 'a' || text[2] != 'w') {
-        return 0;
+        return scanned;
     }
     const char *p = text + 3;
-    auto scanInt = [&p]() -> std::optional<int> {
+    auto scanInt = [&p, &scanned]() -> std::optional<int> {
         while (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
             ++p;
         }
@@ -55,11 +62,13 @@ int ScanRawFormat(const char *text, int skipped, std::span<int> wanted)
         for (; *q >= '0' && *q <= '9'; ++q) {
             value = value * 10 + (*q - '0');
             if (value > std::int64_t{INT_MAX} + 1) {
+                scanned.outOfRange = true;
                 return std::nullopt;
             }
         }
         value = negative ? -value : value;
         if (value > INT_MAX || value < INT_MIN) {
+            scanned.outOfRange = true;
             return std::nullopt;
         }
         p = q;
@@ -67,19 +76,18 @@ int ScanRawFormat(const char *text, int skipped, std::span<int> wanted)
     };
     for (int i = 0; i < skipped; ++i) {
         if (!scanInt()) {
-            return 0;
+            return scanned;
         }
     }
-    int stored = 0;
     for (int &slot : wanted) {
         std::optional<int> value = scanInt();
         if (!value) {
             break;
         }
         slot = *value;
-        ++stored;
+        ++scanned.stored;
     }
-    return stored;
+    return scanned;
 }
 
 const char *FormatText(Tcl_Obj *format)
@@ -87,36 +95,93 @@ const char *FormatText(Tcl_Obj *format)
     return format ? Tcl_GetString(format) : nullptr;
 }
 
-int FileMatch(Tcl_Channel, const char *, Tcl_Obj *format, int *widthPtr, int *heightPtr,
+// Where a file read reports: "error reading image file", code RAW READ ...
+constexpr const char *READ_WHAT = "image file";
+constexpr const char *CODE_CLASS = "RAW";
+
+// A format string that names no image: code {RAW FORMAT detail}, message
+// `bad raw format "TEXT": REASON`.
+struct FormatRefusal {
+    const char *detail;
+    const char *reason;
+};
+
+// The image a format string for reading describes; nothing but `refused`
+// when it describes none.
+struct RawImage {
+    int width = 0;
+    int height = 0;
+    int channels = 3;
+    std::optional<FormatRefusal> refused;
+};
+
+// Reads width, height and channel count (3 unless all three are given)
+// from a format string, as match and read both take them.
+RawImage ParseReadFormat(const char *text)
+{
+    int dims[3] = {0, 0, 3};
+    const Scanned scanned = ScanRawFormat(text, 0, dims);
+    RawImage image{dims[0], dims[1], scanned.stored < 3 ? 3 : dims[2], std::nullopt};
+    if (scanned.outOfRange) {
+        image.refused = FormatRefusal{"RANGE", "a number is beyond the range of int"};
+    } else if (scanned.stored < 2 || image.width <= 0 || image.height <= 0 || image.channels <= 0) {
+        image.refused = FormatRefusal{"SIZE", "width, height and channel count must be positive"};
+    } else if (std::int64_t{image.width} * image.channels > INT64_MAX / image.height) {
+        image.refused = FormatRefusal{"SIZE", "the image is larger than any file"};
+    }
+    return image;
+}
+
+std::int64_t ImageBytes(const RawImage &image)
+{
+    return std::int64_t{image.width} * image.channels * image.height;
+}
+
+// The header check that match and read share, for a well-formed format
+// string: the pixel limit, and a file (of `fileLength` bytes, -1 when the
+// channel cannot seek) that holds the whole image.
+std::optional<photoread::Refusal> CheckImage(const RawImage &image, std::int64_t fileLength)
+{
+    if (std::optional<photoread::Refusal> limit =
+            photoread::PixelLimitRefusal(image.width, image.height)) {
+        return limit;
+    }
+    if (fileLength >= 0 && fileLength < ImageBytes(image)) {
+        return photoread::Refusal{"TRUNCATED", "not enough data"};
+    }
+    return std::nullopt;
+}
+
+int BadFormat(Tcl_Interp *interp, const char *text, const FormatRefusal &refusal)
+{
+    return toolkit::Fail(interp, {CODE_CLASS, "FORMAT", refusal.detail}, "bad raw format \"",
+                         text ? text : "", "\": ", refusal.reason);
+}
+
+// Without a format string raw never claims a file. A string that starts
+// with "raw" is the signature: one the read refuses gives Tk the smallest
+// size, so that the read reports why.
+int FileMatch(Tcl_Channel chan, const char *, Tcl_Obj *format, int *widthPtr, int *heightPtr,
               Tcl_Interp *)
 {
     const char *text = FormatText(format);
-    if (text == nullptr) {
+    if (text == nullptr || std::strncmp(text, "raw", 3) != 0) {
         return 0;
     }
-    int size[2] = {0, 0};
-    if (ScanRawFormat(text, 0, size) != 2) {
-        return 0;
+    const RawImage image = ParseReadFormat(text);
+    if (image.refused || CheckImage(image, photoread::ChannelLength(chan))) {
+        return photoread::MatchRefused(widthPtr, heightPtr);
     }
-    *widthPtr = size[0];
-    *heightPtr = size[1];
+    *widthPtr = image.width;
+    *heightPtr = image.height;
     return 1;
 }
-
-// Where a file read reports: "error reading image file".
-constexpr const char *READ_WHAT = "image file";
 
 // Rows whose gap between the region's columns (the bytes of a row left
 // out) is at most this are read whole: copying that many bytes costs about
 // what a seek and a read per row cost. Also the piece in which a channel
 // that cannot seek is skipped.
 constexpr std::int64_t RAW_SKIP_BYTES = 32768;
-
-int BadFormat(Tcl_Interp *interp, const char *text, const char *reason)
-{
-    AppendResult(interp, "bad raw format \"", text ? text : "", "\": ", reason);
-    return TCL_ERROR;
-}
 
 // Reads the region's bytes of a raw file from a channel that stood at the
 // file's first byte: whole rows in one read each load where the region
@@ -163,12 +228,9 @@ public:
         return count;
     }
 
-    // Why the last read came up short: the file ended, or the system said
-    // why (its error text).
-    const char *Reason(Tcl_Interp *interp) const
-    {
-        return ended_ ? "not enough data" : Tcl_PosixError(interp);
-    }
+    // Whether the last read came up short because the file ended (else
+    // the system said why, in errno).
+    bool Ended() const { return ended_; }
 
 private:
     // Reads straight from the channel's driver into `into` (the channel is
@@ -228,35 +290,35 @@ int FileRead(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName, Tcl_Obj
              Tk_PhotoHandle photo, int destX, int destY, int width, int height, int srcX, int srcY)
 {
     const char *text = FormatText(format);
-    int dims[3] = {0, 0, 3};
-    const int converted = ScanRawFormat(text, 0, dims);
-    if (converted < 3) {
-        dims[2] = 3;
+    const RawImage image = ParseReadFormat(text);
+    if (image.refused) {
+        return BadFormat(interp, text, *image.refused);
     }
-    const int fileWidth = dims[0];
-    const int fileHeight = dims[1];
-    const int channels = dims[2];
-    if (converted < 2 || fileWidth <= 0 || fileHeight <= 0 || channels <= 0) {
-        return BadFormat(interp, text, "width, height and channel count must be positive");
-    }
-    if (std::int64_t{fileWidth} * channels > INT64_MAX / fileHeight) {
-        return BadFormat(interp, text, "the image is larger than any file");
+    if (const std::optional<photoread::Refusal> refused =
+            CheckImage(image, photoread::ChannelLength(chan))) {
+        return photoread::Refuse(interp, CODE_CLASS, READ_WHAT, fileName, *refused);
     }
 
     photoread::Request request{destX, destY, width, height, srcX, srcY};
-    if (const std::optional<int> ended =
-            photoread::ClipToFile(interp, READ_WHAT, fileName, fileWidth, fileHeight, request)) {
+    if (const std::optional<int> ended = photoread::ClipToFile(
+            interp, CODE_CLASS, READ_WHAT, fileName, image.width, image.height, request)) {
         return *ended;
     }
-    RawRows rows(chan, fileWidth, channels, request);
-    return photoread::PutRows(interp, READ_WHAT, fileName, photo, request, rows.Layout(),
-                              [&](unsigned char *load, int first, int count, int &complete) {
-                                  complete = rows.Fill(load, first, count);
-                                  return complete == count
-                                             ? TCL_OK
-                                             : photoread::ReadError(interp, READ_WHAT, fileName,
-                                                                    rows.Reason(interp));
-                              });
+    RawRows rows(chan, image.width, image.channels, request);
+    return photoread::PutRows(
+        interp, CODE_CLASS, READ_WHAT, fileName, photo, request, rows.Layout(),
+        [&](unsigned char *load, int first, int count, int &complete) {
+            complete = rows.Fill(load, first, count);
+            if (complete == count) {
+                return TCL_OK;
+            }
+            if (rows.Ended()) {
+                return photoread::ReadError(interp, {CODE_CLASS, "READ", "TRUNCATED"}, READ_WHAT,
+                                            fileName, "not enough data");
+            }
+            return toolkit::FailPosix(interp, Tcl_GetErrno(), "error reading ", READ_WHAT, " \"",
+                                      fileName, "\": ");
+        });
 }
 
 // The destination of a write: a channel the script already has open (left
@@ -398,44 +460,60 @@ bool WriteConverted(Destination &destination, const Tk_PhotoImageBlock &block, i
     return true;
 }
 
-int WriteFailure(Tcl_Interp *interp, const char *fileName)
+// The channel count a write's format string asks for (3 unless it gives a
+// third number) when this block can be written with it.
+std::optional<int> WriteChannels(Tcl_Interp *interp, Tcl_Obj *format,
+                                 const Tk_PhotoImageBlock &block)
 {
-    Tcl_ResetResult(interp);
-    AppendResult(interp, "error writing \"", fileName, "\": ", Tcl_PosixError(interp));
-    return TCL_ERROR;
+    const char *text = FormatText(format);
+    int channels = 3;
+    const Scanned scanned = ScanRawFormat(text, 2, std::span<int>(&channels, 1));
+    if (scanned.outOfRange) {
+        BadFormat(interp, text, {"RANGE", "a number is beyond the range of int"});
+        return std::nullopt;
+    }
+    if (scanned.stored < 1) {
+        channels = 3;
+    }
+    if (channels != block.pixelSize && channels != 1 && channels != 3) {
+        toolkit::Fail(interp, {CODE_CLASS, "WRITE", "CHANNELS"},
+                      "cannot do that channel conversion");
+        return std::nullopt;
+    }
+    return channels;
 }
 
+// The format is checked before the destination is opened, so that a
+// write refused for its format leaves an existing file as it was.
 int FileWrite(Tcl_Interp *interp, const char *fileName, Tcl_Obj *format,
               Tk_PhotoImageBlock *blockPtr)
 {
+    const Tk_PhotoImageBlock &block = *blockPtr;
+    const std::optional<int> channels = WriteChannels(interp, format, block);
+    if (!channels) {
+        return TCL_ERROR;
+    }
     Destination destination(interp, fileName);
     if (destination.channel() == nullptr) {
         return TCL_ERROR;
     }
-    int channels = 3;
-    if (ScanRawFormat(FormatText(format), 2, std::span<int>(&channels, 1)) < 1) {
-        channels = 3;
-    }
 
-    const Tk_PhotoImageBlock &block = *blockPtr;
     const bool empty = block.pixelPtr == nullptr || block.width <= 0 || block.height <= 0;
     bool written = true;
     try {
         if (empty) {
             written = true;
-        } else if (channels == block.pixelSize) {
+        } else if (*channels == block.pixelSize) {
             written = WriteSamplesAsTheyLie(destination, block);
-        } else if (channels == 1 || channels == 3) {
-            written = WriteConverted(destination, block, channels);
         } else {
-            return toolkit::Fail(interp, "cannot do that channel conversion");
+            written = WriteConverted(destination, block, *channels);
         }
     } catch (const std::bad_alloc &) {
         Tcl_SetErrno(ENOMEM);
         written = false;
     }
     if (!written || !destination.Finish()) {
-        return WriteFailure(interp, fileName);
+        return toolkit::FailPosix(interp, Tcl_GetErrno(), "error writing \"", fileName, "\": ");
     }
     return TCL_OK;
 }

@@ -1,7 +1,8 @@
 // The "sgi" photo format: reads SGI image files into photos through the SGI
 // image library, which opens the file again by name. Tk's channel serves
-// the match, which decides from the header's first bytes alone, and tells
-// the read the file's length, against which the header's sizes are checked.
+// the header check that match and read share (the header area alone, the
+// pixel limit, the file's length against the header's sizes) before the
+// library opens anything.
 // SGI images store their bottom row first; photos get the top row first.
 // Samples of 2-byte images are shown through their high byte, as other
 // viewers show them. Photos read are opaque: an alpha channel is not read.
@@ -31,8 +32,10 @@
 
 namespace {
 
-// How the reader's messages name the file: "error reading image file".
+// How the reader's messages name the file: "error reading image file";
+// the class word of its error codes.
 constexpr const char *READ_WHAT = "image file";
+constexpr const char *CODE_CLASS = "SGI";
 // The header area that leads every SGI file; rows or row tables follow it.
 constexpr std::size_t HEADER_AREA_BYTES = 512;
 constexpr unsigned SGI_MAGIC = 0732;
@@ -99,24 +102,23 @@ bool Readable(const SgiHeader &header)
            header.dim <= 3 && header.xsize > 0 && header.ysize > 0 && header.zsize > 0;
 }
 
-// The header at the start of a file, in either byte order, as the library
-// reads it; nothing when the bytes are not the header area of an SGI image
-// the library can read.
-std::optional<SgiHeader> ParseHeader(std::span<const unsigned char> bytes)
+// Whether the bytes begin with the magic number, in either byte order.
+bool HasSignature(std::span<const unsigned char> bytes)
 {
-    if (bytes.size() < HEADER_AREA_BYTES) {
-        return std::nullopt;
-    }
+    return bytes.size() >= 2 &&
+           ((bytes[0] << 8 | bytes[1]) == SGI_MAGIC || (bytes[1] << 8 | bytes[0]) == SGI_MAGIC);
+}
+
+// The header fields of a header area that has the signature, as the
+// library reads them.
+SgiHeader FieldsOf(std::span<const unsigned char> bytes)
+{
     const bool bigEndian = (bytes[0] << 8 | bytes[1]) == SGI_MAGIC;
-    if (!bigEndian && (bytes[1] << 8 | bytes[0]) != SGI_MAGIC) {
-        return std::nullopt;
-    }
     auto field = [&](std::size_t at) -> unsigned {
         return bigEndian ? bytes[at] << 8 | bytes[at + 1] : bytes[at + 1] << 8 | bytes[at];
     };
     const unsigned type = field(2);
-    const SgiHeader header{type >> 8, type & 0xFF, field(4), field(6), field(8), field(10)};
-    return Readable(header) ? std::optional(header) : std::nullopt;
+    return SgiHeader{type >> 8, type & 0xFF, field(4), field(6), field(8), field(10)};
 }
 
 SgiHeader HeaderOf(const ImageHandle &image)
@@ -137,23 +139,66 @@ std::int64_t ClaimedBytes(const SgiHeader &header)
     return std::int64_t{HEADER_AREA_BYTES} + 2 * 4 * std::int64_t{header.ysize} * header.zsize;
 }
 
-// The header of the file at the channel's position (its start).
-std::optional<SgiHeader> ReadHeader(Tcl_Channel chan)
+// What the header check concludes about a file whose first bytes have the
+// signature: its header, or why the read refuses the file.
+struct Examined {
+    SgiHeader header{};
+    std::optional<photoread::Refusal> refused;
+};
+
+// The header check that match and read share: the header area of a file
+// of `fileLength` bytes (-1 when the channel cannot seek, as the library's
+// second open by name would block on a pipe or read other bytes), checked
+// before anything is allocated for the image.
+Examined Examine(std::span<const unsigned char> bytes, std::int64_t fileLength)
 {
-    unsigned char bytes[HEADER_AREA_BYTES];
-    const int got = Tcl_Read(chan, reinterpret_cast<char *>(bytes), sizeof bytes);
-    return ParseHeader(std::span(bytes, static_cast<std::size_t>(std::max(got, 0))));
+    if (bytes.size() < HEADER_AREA_BYTES) {
+        return {{}, photoread::Refusal{"HEADER", "the file is shorter than the 512-byte header"}};
+    }
+    const SgiHeader header = FieldsOf(bytes);
+    if (!Readable(header)) {
+        return {header, photoread::Refusal{"HEADER", "not an SGI image that can be read"}};
+    }
+    if (fileLength < 0) {
+        return {header, photoread::Refusal{"SEEK", "not a seekable file"}};
+    }
+    if (std::optional<photoread::Refusal> limit =
+            photoread::PixelLimitRefusal(header.xsize, HeaderRows(header))) {
+        return {header, std::move(limit)};
+    }
+    if (ClaimedBytes(header) > fileLength) {
+        return {header,
+                photoread::Refusal{"TRUNCATED", "the header claims more data than the file holds"}};
+    }
+    return {header, std::nullopt};
 }
 
+// Up to the header area from the channel's position (its start).
+std::vector<unsigned char> ReadHeaderArea(Tcl_Channel chan)
+{
+    std::vector<unsigned char> bytes(HEADER_AREA_BYTES);
+    const int got =
+        Tcl_Read(chan, reinterpret_cast<char *>(bytes.data()), static_cast<int>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(std::max(got, 0)));
+    return bytes;
+}
+
+// Not the magic number: not ours. A header the read refuses: the smallest
+// size, so that Tk calls the read, which says why.
 int FileMatch(Tcl_Channel chan, const char *, Tcl_Obj *, int *widthPtr, int *heightPtr,
               Tcl_Interp *)
 {
-    const std::optional<SgiHeader> header = ReadHeader(chan);
-    if (!header) {
+    const std::int64_t fileLength = photoread::ChannelLength(chan);
+    const std::vector<unsigned char> bytes = ReadHeaderArea(chan);
+    if (!HasSignature(bytes)) {
         return 0;
     }
-    *widthPtr = static_cast<int>(header->xsize);
-    *heightPtr = HeaderRows(*header);
+    const Examined examined = Examine(bytes, fileLength);
+    if (examined.refused) {
+        return photoread::MatchRefused(widthPtr, heightPtr);
+    }
+    *widthPtr = static_cast<int>(examined.header.xsize);
+    *heightPtr = HeaderRows(examined.header);
     return 1;
 }
 
@@ -272,46 +317,48 @@ private:
 int RowFailure(Tcl_Interp *interp, const char *fileName, const LoadConverter &converter)
 {
     if (converter.FailedReason()[0] != '\0') {
-        return photoread::ReadError(interp, READ_WHAT, fileName, converter.FailedReason());
+        return photoread::ReadError(interp, {CODE_CLASS, "READ", "ROW"}, READ_WHAT, fileName,
+                                    converter.FailedReason());
     }
     char reason[96];
     std::snprintf(reason, sizeof reason, "row %d of channel %d is missing", converter.FailedRow(),
                   converter.FailedChannel());
-    return photoread::ReadError(interp, READ_WHAT, fileName, reason);
+    return photoread::ReadError(interp, {CODE_CLASS, "READ", "MISSING"}, READ_WHAT, fileName,
+                                reason);
 }
 
 int FileRead(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName, Tcl_Obj *,
              Tk_PhotoHandle photo, int destX, int destY, int width, int height, int srcX, int srcY)
 {
-    // The library opens the file again by name; a pipe or device would
-    // block that open or give it other bytes than Tk's channel had.
+    // A pipe's header area went to the match already: its length says why.
     const std::int64_t fileLength = photoread::ChannelLength(chan);
     if (fileLength < 0) {
-        return photoread::ReadError(interp, READ_WHAT, fileName, "not a seekable file");
+        return photoread::ReadError(interp, {CODE_CLASS, "READ", "SEEK"}, READ_WHAT, fileName,
+                                    "not a seekable file");
     }
-    const std::optional<SgiHeader> checked = ReadHeader(chan);
-    if (!checked) {
-        return photoread::ReadError(interp, READ_WHAT, fileName,
+    const std::vector<unsigned char> bytes = ReadHeaderArea(chan);
+    if (!HasSignature(bytes)) {
+        return photoread::ReadError(interp, {CODE_CLASS, "READ", "HEADER"}, READ_WHAT, fileName,
                                     "not an SGI image that can be read");
     }
-    if (ClaimedBytes(*checked) > fileLength) {
-        return photoread::ReadError(interp, READ_WHAT, fileName,
-                                    "the header claims more data than the file holds");
+    const Examined examined = Examine(bytes, fileLength);
+    if (examined.refused) {
+        return photoread::Refuse(interp, CODE_CLASS, READ_WHAT, fileName, *examined.refused);
     }
     OpenImage image = OpenByName(fileName);
     if (!image) {
-        return photoread::ReadError(interp, READ_WHAT, fileName,
+        return photoread::ReadError(interp, {CODE_CLASS, "READ", "OPEN"}, READ_WHAT, fileName,
                                     lastMessage[0] != '\0' ? lastMessage : "cannot open the file");
     }
     const SgiHeader header = HeaderOf(*image);
-    if (header != *checked) {
-        return photoread::ReadError(interp, READ_WHAT, fileName,
+    if (header != examined.header) {
+        return photoread::ReadError(interp, {CODE_CLASS, "READ", "CHANGED"}, READ_WHAT, fileName,
                                     "the file changed while being read");
     }
 
     photoread::Request request{destX, destY, width, height, srcX, srcY};
     if (const std::optional<int> ended = photoread::ClipToFile(
-            interp, READ_WHAT, fileName, header.xsize, HeaderRows(header), request)) {
+            interp, CODE_CLASS, READ_WHAT, fileName, header.xsize, HeaderRows(header), request)) {
         return *ended;
     }
     // Four bytes a pixel keep the conversion to word stores; the alpha
@@ -324,10 +371,11 @@ int FileRead(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName, Tcl_Obj
         converter.emplace(*image, request.srcX, request.width,
                           photoread::RowsPerLoad(pitch, request.height));
     } catch (const std::bad_alloc &) {
-        return photoread::ReadError(interp, READ_WHAT, fileName, "not enough memory for the rows");
+        return photoread::ReadError(interp, {CODE_CLASS, "MEMORY"}, READ_WHAT, fileName,
+                                    "not enough memory for the rows");
     }
     return photoread::PutRows(
-        interp, READ_WHAT, fileName, photo, request, layout,
+        interp, CODE_CLASS, READ_WHAT, fileName, photo, request, layout,
         [&](unsigned char *load, int first, int rows, int &complete) {
             complete = converter->Convert(request.srcY + first, rows, load);
             return complete == rows ? TCL_OK : RowFailure(interp, fileName, *converter);

@@ -12,6 +12,7 @@
 
 #include <tk.h>
 
+#include "photoRead.h"
 #include "picFmt.h"
 #include "tclResult.h"
 
@@ -352,6 +353,7 @@ TOOLKIT_EXPORT int Picfmt_Init(Tcl_Interp *interp)
     Tcl_CreateObjCommand(interp, "formatTiff", FormatTiffCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "formatJpeg", FormatJpegCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "formatSgi", FormatSgiCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "picFmt::pixelLimit", photoread::PixelLimitCmd, nullptr, nullptr);
     return Tcl_PkgProvide(interp, "picFmt", "1");
 }
 

@@ -45,7 +45,7 @@ for a in libmatrix.a libbase_region.a pkgconfig/imagetoolkit-image.pc pkgconfig/
     pkgconfig/imagetoolkit-region.pc cmake/imagetoolkit/imagetoolkitConfig.cmake; do
   [[ -f $libdir/$a ]] || fail "missing $libdir/$a"
 done
-expect "headers" "base/base.h base/list.h base/polygon.h base/region.h base/vector.h base/vectorI.h matrix.h matrixI.h matrixSparseP.h sgiimage.h" \
+expect "headers" "base/base.h base/list.h base/polygon.h base/region.h base/regionLabel.h base/regionShape.h base/vector.h base/vectorI.h matrix.h matrixI.h matrixSparseP.h sgiimage.h" \
   "$(cd "$include" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | xargs)"
 listing() { find "$1" -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort | xargs; }
 folders=()
@@ -54,7 +54,9 @@ for ((i = 0; i < ${#packages[@]}; i += 3)); do
   folders+=("$folder")
   expect "$folder" "lib${packages[i]}.so pkgIndex.tcl" "$(listing "$tcldir/$folder")"
 done
+folders+=(viewer1)  # the viewer's scripts
 expect "package folders" "$(printf '%s\n' "${folders[@]}" | LC_ALL=C sort | xargs)" "$(listing "$tcldir")"
+[[ -f $tcldir/viewer1/pkgIndex.tcl && -f $tcldir/viewer1/tools/select.tcl ]] || fail "no viewer package"
 [[ -x $prefix/bin/imageviewer && -f $prefix/share/imagetoolkit/viewer.tcl ]] || fail "no viewer"
 ls "$prefix"/share/doc/imagetoolkit/*.md >/dev/null || fail "no manuals"
 

@@ -31,7 +31,8 @@ multiarch=$(cc -print-multiarch)
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for path in ./usr/bin/imageviewer ./usr/lib/$multiarch/libimage.so.1.0 \
     ./usr/lib/$multiarch/pkgconfig/imagetoolkit-matrix.pc ./usr/lib/tcltk/picFmt1/pkgIndex.tcl \
-    ./usr/include/imagetoolkit/sgiimage.h ./usr/share/imagetoolkit/viewer.tcl; do
+    ./usr/include/imagetoolkit/sgiimage.h ./usr/share/imagetoolkit/viewer.tcl \
+    ./usr/lib/tcltk/viewer1/pkgIndex.tcl; do
   grep -qx -- "$path" <<< "$contents" || fail "$path missing from the package"
 done
 # Everything under /usr, nothing from the build tree or a second prefix.

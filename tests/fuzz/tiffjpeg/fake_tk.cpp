@@ -1,5 +1,5 @@
 // A stand-in for Tk's photo image under the fuzz targets: the format code
-// calls Tk through the stub table, and this table holds just the two photo
+// calls Tk through the stub table, and this table holds just the photo
 // procedures the readers use. The fake photo checks that every block put
 // lies inside the expanded photo and reads every byte a block describes, so
 // AddressSanitizer sees a block that points outside its buffer.
@@ -59,6 +59,20 @@ int FakePutBlock(Tcl_Interp *, Tk_PhotoHandle, Tk_PhotoImageBlock *block, int x,
     return TCL_OK;
 }
 
+// A read that fails after the photo grew gives it back its size.
+void FakeGetSize(Tk_PhotoHandle, int *width, int *height)
+{
+    *width = photoWidth;
+    *height = photoHeight;
+}
+
+int FakeSetSize(Tcl_Interp *, Tk_PhotoHandle, int width, int height)
+{
+    photoWidth = width > 0 ? width : photoWidth;
+    photoHeight = height > 0 ? height : photoHeight;
+    return TCL_OK;
+}
+
 TkStubs fakeStubs;
 
 }  // namespace
@@ -72,6 +86,8 @@ Tcl_Interp *FuzzInterp()
         }
         fakeStubs.tk_PhotoExpand = FakeExpand;
         fakeStubs.tk_PhotoPutBlock = FakePutBlock;
+        fakeStubs.tk_PhotoGetSize = FakeGetSize;
+        fakeStubs.tk_PhotoSetSize = FakeSetSize;
         tkStubsPtr = &fakeStubs;
         return i;
     }();

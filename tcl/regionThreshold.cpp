@@ -1,0 +1,162 @@
+// `region threshold` and `region level` on Tk photos: the photo's block is
+// viewed as three 8-bit channels and handed to the region library's
+// thresholds (base/threshold.h). The package loads without Tk; Tk's stubs
+// are taken up only when a photo is asked for and Tk is present.
+
+#include <cmath>
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <tcl.h>
+#include <tk.h>
+
+#include "base/threshold.h"
+#include "regionDirectives.h"
+#include "tclResult.h"
+
+namespace {
+
+using toolkit::Fail;
+
+constexpr const char *THRESHOLD_USAGE =
+    "usage: region threshold photo low high ?-channel red|green|blue|grey? ?-within r?";
+constexpr const char *LEVEL_USAGE =
+    "usage: region level photo otsu|isodata|triangle|li|percentile ?-channel red|green|blue|grey? "
+    "?-percent p? ?-within r?";
+
+// The photo's pixels as a view: red, green and blue at their offsets.
+int GetPhotoView(Tcl_Interp *interp, Tcl_Obj *name, base::ImageView *view)
+{
+    if (Tcl_PkgPresentEx(interp, "Tk", "8.6", 0, nullptr) == nullptr) {
+        return Fail(interp, {"REGION", "PHOTO", "NOTK"}, "no photo image \"", Tcl_GetString(name),
+                    "\": Tk is not loaded");
+    }
+    if (Tk_InitStubs(interp, "8.6", 0) == nullptr) {
+        return TCL_ERROR;
+    }
+    Tk_PhotoHandle photo = Tk_FindPhoto(interp, Tcl_GetString(name));
+    if (photo == nullptr) {
+        return Fail(interp, {"REGION", "PHOTO", "UNKNOWN"}, "no photo image \"",
+                    Tcl_GetString(name), "\"");
+    }
+    Tk_PhotoImageBlock block;
+    Tk_PhotoGetImage(photo, &block);
+    view->origin = reinterpret_cast<const std::byte *>(block.pixelPtr);
+    view->width = block.pixelPtr == nullptr ? 0 : block.width;
+    view->height = block.pixelPtr == nullptr ? 0 : block.height;
+    view->channels = 3;
+    view->type = base::SampleType::U8;
+    view->pixelStride = block.pixelSize;
+    view->rowStride = block.pitch;
+    for (int c = 0; c < 3; ++c) {
+        view->channelOffset[c] = block.offset[c];
+    }
+    return TCL_OK;
+}
+
+struct Source {
+    int channel = base::GREY;
+    double percent = 50.0;
+    Base_Region *within = nullptr;
+};
+
+// -channel, -within and (for `level`) -percent, in pairs from objv[first].
+int GetSource(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int first, bool percentAllowed,
+              const char *usage, Source *source)
+{
+    static const char *const names[] = {"-channel", "-within", "-percent", nullptr};
+    static const char *const channels[] = {"red", "green", "blue", "grey", nullptr};
+    if ((objc - first) % 2 != 0) {
+        return Fail(interp, {"REGION", "USAGE"}, usage);
+    }
+    for (int i = first; i < objc; i += 2) {
+        int option = 0, channel = 0;
+        if (Tcl_GetIndexFromObj(interp, objv[i], names, "option", TCL_EXACT, &option) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (option == 0) {
+            if (Tcl_GetIndexFromObj(interp, objv[i + 1], channels, "channel", TCL_EXACT,
+                                    &channel) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            source->channel = channel == 3 ? base::GREY : channel;
+        } else if (option == 1) {
+            if (areacmd::GetRegion(interp, objv[i + 1], &source->within) != TCL_OK) {
+                return TCL_ERROR;
+            }
+        } else if (!percentAllowed) {
+            return Fail(interp, {"REGION", "USAGE"}, usage);
+        } else {
+            if (Tcl_GetDoubleFromObj(interp, objv[i + 1], &source->percent) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            if (!(source->percent >= 0 && source->percent <= 100)) {
+                return Fail(interp, {"REGION", "ARGUMENT", "PERCENT"},
+                            "percent must lie in 0 to 100, not ", Tcl_GetString(objv[i + 1]));
+            }
+        }
+    }
+    return TCL_OK;
+}
+
+int GetMethod(Tcl_Interp *interp, Tcl_Obj *word, base::ThresholdMethod *method)
+{
+    const std::optional<base::ThresholdMethod> parsed =
+        base::ParseThresholdMethod(Tcl_GetString(word));
+    if (!parsed) {
+        return Fail(interp, {"REGION", "ARGUMENT", "METHOD"}, "unknown threshold method \"",
+                    Tcl_GetString(word), "\": must be otsu, isodata, triangle, li or percentile");
+    }
+    *method = *parsed;
+    return TCL_OK;
+}
+
+}  // namespace
+
+int areacmd::ThresholdDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc < 5) {
+        return Fail(interp, {"REGION", "USAGE"}, THRESHOLD_USAGE);
+    }
+    double low = 0, high = 0;
+    base::ImageView view;
+    Source source;
+    if (Tcl_GetDoubleFromObj(interp, objv[3], &low) != TCL_OK ||
+        Tcl_GetDoubleFromObj(interp, objv[4], &high) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (low > high) {
+        return Fail(interp, {"REGION", "ARGUMENT", "RANGE"}, "bad range: low ",
+                    Tcl_GetString(objv[3]), " above high ", Tcl_GetString(objv[4]));
+    }
+    if (GetSource(interp, objc, objv, 5, false, THRESHOLD_USAGE, &source) != TCL_OK ||
+        GetPhotoView(interp, objv[2], &view) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    toolkit::RegionPtr region =
+        base::ThresholdRegion(view, source.channel, low, high, source.within);
+    Tcl_SetObjResult(interp, AdoptRegion(std::move(region)));
+    return TCL_OK;
+}
+
+int areacmd::LevelDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc < 4) {
+        return Fail(interp, {"REGION", "USAGE"}, LEVEL_USAGE);
+    }
+    base::ThresholdMethod method{};
+    base::ImageView view;
+    Source source;
+    if (GetMethod(interp, objv[3], &method) != TCL_OK ||
+        GetSource(interp, objc, objv, 4, true, LEVEL_USAGE, &source) != TCL_OK ||
+        GetPhotoView(interp, objv[2], &view) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    const double level =
+        base::AutoThreshold(view, source.channel, method, source.percent, source.within);
+    // No pixel to count: an empty result rather than NaN.
+    Tcl_SetObjResult(interp, std::isnan(level) ? Tcl_NewObj() : Tcl_NewDoubleObj(level));
+    return TCL_OK;
+}
