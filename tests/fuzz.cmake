@@ -61,6 +61,9 @@ toolkit_fuzzer(tiff_read_fuzzer
           ${promote_sources} ${decode_sources} ${CMAKE_SOURCE_DIR}/util/tiffWrite.cpp
           ${photo_harness}
   INCLUDES ${photo_includes} DEFINES ${photo_defines} LIBS ${photo_libs})
+toolkit_fuzzer(tiff_typed_fuzzer
+  SOURCES ${fuzz_dir}/tiffjpeg/tiff_typed_fuzzer.cpp ${decode_sources} ${photo_harness}
+  INCLUDES ${photo_includes} DEFINES ${photo_defines} LIBS ${photo_libs})
 toolkit_fuzzer(jpeg_read_fuzzer
   SOURCES ${fuzz_dir}/tiffjpeg/jpeg_read_fuzzer.cpp ${CMAKE_SOURCE_DIR}/util/formatJpeg.cpp
           ${photo_harness}
@@ -70,4 +73,4 @@ toolkit_fuzzer(tiff_promote_fuzzer
   INCLUDES ${CMAKE_SOURCE_DIR}/util LIBS TIFF::TIFF)
 
 add_custom_target(toolkit_fuzzers DEPENDS sgi_fuzzer tiff_read_fuzzer jpeg_read_fuzzer
-  tiff_promote_fuzzer)
+  tiff_promote_fuzzer tiff_typed_fuzzer)

@@ -81,12 +81,10 @@ std::optional<Refusal> CheckHeader(tiffdecode::Page &page, int index)
         return refused;
     }
     const tiffdecode::Layout &layout = page.Shape();
-    if (!photoread::WithinPixelLimit(layout.width, layout.height)) {
-        return Refusal{"READ", "LIMIT",
+    if (auto limit = photoread::PixelLimitRefusal(layout.width, layout.height)) {
+        return Refusal{"READ", limit->detail,
                        std::string("error reading TIFF image file \"") + page.FileName() +
-                           "\": an image of " + std::to_string(layout.width) + " x " +
-                           std::to_string(layout.height) + " pixels is beyond the pixel limit of " +
-                           std::to_string(photoread::PixelLimit())};
+                           "\": " + limit->reason};
     }
     return std::nullopt;
 }
@@ -124,12 +122,14 @@ int FileMatchTIFF(Tcl_Channel chan, const char *fileName, Tcl_Obj *format, int *
         if (!refused) {
             refused = page.CheckRegion(WholePage(page.Shape()), true);
         }
-        *widthPtr = refused ? 1 : static_cast<int>(page.Shape().width);
-        *heightPtr = refused ? 1 : static_cast<int>(page.Shape().height);
+        if (refused) {
+            return photoread::MatchRefused(widthPtr, heightPtr);
+        }
+        *widthPtr = static_cast<int>(page.Shape().width);
+        *heightPtr = static_cast<int>(page.Shape().height);
         return 1;
     } catch (const std::bad_alloc &) {
-        *widthPtr = *heightPtr = 1;
-        return 1;
+        return photoread::MatchRefused(widthPtr, heightPtr);
     }
 }
 
@@ -216,7 +216,8 @@ int TiffReader::ReadNative()
         }
         return TCL_OK;
     };
-    return photoread::PutRows(interp_, WHAT, page_.FileName(), photo_, request_, loadLayout, fill);
+    return photoread::PutRows(interp_, "TIFF", WHAT, page_.FileName(), photo_, request_, loadLayout,
+                              fill);
 }
 
 // libtiff's RGBA words hold red, green, blue and alpha from the low byte up;
@@ -252,7 +253,7 @@ int TiffReader::ReadRgba()
         }
         return TCL_OK;
     };
-    return photoread::PutRows(interp_, WHAT, page_.FileName(), photo_, request_,
+    return photoread::PutRows(interp_, "TIFF", WHAT, page_.FileName(), photo_, request_,
                               RgbaLayout(rowBytes), fill);
 }
 
@@ -269,8 +270,8 @@ int ReadPhoto(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName, Tcl_Ob
         return tiffdecode::Report(interp, *refused);
     }
     const tiffdecode::Layout &layout = page.Shape();
-    if (const std::optional<int> ended =
-            photoread::ClipToFile(interp, WHAT, fileName, layout.width, layout.height, request)) {
+    if (const std::optional<int> ended = photoread::ClipToFile(
+            interp, "TIFF", WHAT, fileName, layout.width, layout.height, request)) {
         return *ended;
     }
     const tiffdecode::Region region{request.srcX, request.srcY, request.width, request.height};

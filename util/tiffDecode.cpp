@@ -162,9 +162,9 @@ Refusal Page::Refuse(const char *detail, const std::string &reason) const
                    "error reading TIFF image file " + Quoted(fileName_) + ": " + reason};
 }
 
-Refusal Page::RefuseFile(const char *detail, const std::string &after) const
+Refusal Page::RefuseFile(const char *detail, const std::string &what) const
 {
-    return Refusal{"READ", detail, "TIFF image file \"" + std::string(fileName_) + after};
+    return Refusal{"READ", detail, "TIFF image file " + Quoted(fileName_) + " " + what};
 }
 
 bool Page::DataRanOut() const
@@ -243,21 +243,20 @@ std::optional<Refusal> Page::CheckPhotoSamples()
     const unsigned bits = layout_.bits;
     const bool wholeBytes = bits == 8 || (bits == 16 && layout_.photometric != PHOTOMETRIC_PALETTE);
     if (!(bits == 1 || bits == 2 || bits == 4 || wholeBytes)) {
-        return RefuseFile("UNSUPPORTED", "\" has " + std::to_string(bits) +
+        return RefuseFile("UNSUPPORTED", "has " + std::to_string(bits) +
                                              " bits per sample: only 1, 2, 4 and 8, and 16 for "
                                              "grey and RGB, can be read");
     }
     if (layout_.sampleFormat != SAMPLEFORMAT_UINT && layout_.sampleFormat != SAMPLEFORMAT_VOID) {
         return RefuseFile("UNSUPPORTED",
-                          "\" has signed or floating-point samples, which cannot be read");
+                          "has signed or floating-point samples, which cannot be read");
     }
     if (layout_.photometric == PHOTOMETRIC_RGB && layout_.spp < 3) {
-        return RefuseFile("UNSUPPORTED", "\" is RGB with fewer than three samples per pixel");
+        return RefuseFile("UNSUPPORTED", "is RGB with fewer than three samples per pixel");
     }
     if (layout_.planesNeeded > 1 && bits < 8) {
-        return RefuseFile(
-            "UNSUPPORTED",
-            "\" has RGB in separate planes of fewer than 8 bits, which cannot be read");
+        return RefuseFile("UNSUPPORTED",
+                          "has RGB in separate planes of fewer than 8 bits, which cannot be read");
     }
     return std::nullopt;
 }
@@ -274,21 +273,21 @@ std::optional<Refusal> Page::CheckTypedSamples()
                         ? (bits >= 1 && bits <= 32)
                         : format == SAMPLEFORMAT_IEEEFP && (bits == 16 || bits == 32 || bits == 64);
     if (!ok) {
-        return RefuseFile("UNSUPPORTED", "\" has " + std::to_string(bits) +
+        return RefuseFile("UNSUPPORTED", "has " + std::to_string(bits) +
                                              "-bit samples of sample format " +
                                              std::to_string(format) + ", which cannot be read");
     }
     if (layout_.photometric == PHOTOMETRIC_PALETTE &&
         (bits > 16 || format == SAMPLEFORMAT_IEEEFP)) {
-        return RefuseFile("UNSUPPORTED", "\" is a palette image with " + std::to_string(bits) +
+        return RefuseFile("UNSUPPORTED", "is a palette image with " + std::to_string(bits) +
                                              "-bit indices, which cannot be read");
     }
     if (layout_.photometric == PHOTOMETRIC_RGB && layout_.spp < 3) {
-        return RefuseFile("UNSUPPORTED", "\" is RGB with fewer than three samples per pixel");
+        return RefuseFile("UNSUPPORTED", "is RGB with fewer than three samples per pixel");
     }
     if (layout_.spp > base::TypedImage::MAX_CHANNELS) {
         return RefuseFile("UNSUPPORTED",
-                          "\" has " + std::to_string(layout_.spp) + " samples per pixel: at most " +
+                          "has " + std::to_string(layout_.spp) + " samples per pixel: at most " +
                               std::to_string(base::TypedImage::MAX_CHANNELS) + " can be read");
     }
     return std::nullopt;
@@ -302,7 +301,7 @@ std::optional<Refusal> Page::CheckBuffers()
         const bool whole = layout_.Separate() || layout_.path == Path::Rgba;
         const tmsize_t size = whole ? TIFFStripSize(tif) : TIFFScanlineSize(tif);
         if (size <= 0 || size > tiffhandle::MAX_ALLOC) {
-            return RefuseFile("SIZE", "\" has rows too large to read");
+            return RefuseFile("SIZE", "has rows too large to read");
         }
         return std::nullopt;
     }
@@ -312,7 +311,7 @@ std::optional<Refusal> Page::CheckBuffers()
     if (tileWidth == 0 || tileLength == 0 || tileSize <= 0 || TIFFTileRowSize(tif) <= 0 ||
         tileWidth > MAX_WIDTH || tileSize > tiffhandle::MAX_ALLOC ||
         std::int64_t{tileWidth} * tileLength * 4 > tiffhandle::MAX_ALLOC) {
-        return RefuseFile("SIZE", "\" has tiles too large to read");
+        return RefuseFile("SIZE", "has tiles too large to read");
     }
     return std::nullopt;
 }
@@ -324,10 +323,10 @@ std::optional<Refusal> Page::CheckFields(Destination destination)
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &layout_.width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &layout_.height);
     if (layout_.width == 0 || layout_.height == 0) {
-        return RefuseFile("SIZE", "\" has dimension(s) <= 0");
+        return RefuseFile("SIZE", "has dimension(s) <= 0");
     }
     if (layout_.width > MAX_WIDTH || layout_.height > INT_MAX) {
-        return RefuseFile("SIZE", "\" is too large to read");
+        return RefuseFile("SIZE", "is too large to read");
     }
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &layout_.bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &layout_.spp);
@@ -600,9 +599,12 @@ std::optional<Refusal> Page::ProbeFirst(const Region &region)
                   : TIFFComputeStrip(probe.get(), static_cast<std::uint32_t>(region.y), 0);
         const tmsize_t full = tiled ? TIFFTileSize(probe.get()) : TIFFStripSize(probe.get());
         const tmsize_t size = std::min<tmsize_t>(full, PROBE_BYTES);
-        Bytes buffer(static_cast<std::size_t>(std::max<tmsize_t>(size, 1)));
-        got = tiled ? TIFFReadEncodedTile(probe.get(), first, buffer.data(), size)
-                    : TIFFReadEncodedStrip(probe.get(), first, buffer.data(), size);
+        // Left uninitialised: a bomb's few bytes touch only the pages they
+        // decode to.
+        const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(
+            static_cast<std::size_t>(std::max<tmsize_t>(size, 1)));
+        got = tiled ? TIFFReadEncodedTile(probe.get(), first, buffer.get(), size)
+                    : TIFFReadEncodedStrip(probe.get(), first, buffer.get(), size);
     }
     source_.Seek(0, SEEK_CUR);
     if (got < 0) {
@@ -636,8 +638,10 @@ struct RowReader::Impl {
     std::uint32_t columns = 0;
     std::size_t tileRowBytes = 0;
     std::int64_t bandTop = -1;
-    std::vector<std::vector<Bytes>> tiles;  // [column][plane]
-    std::vector<Bytes> assembled;           // [plane]: one row across the tiles
+    // [column][plane], left uninitialised: libtiff fills a tile before
+    // anything reads it, so a large one costs no pass over memory first.
+    std::vector<std::vector<std::unique_ptr<unsigned char[]>>> tiles;
+    std::vector<Bytes> assembled;  // [plane]: one row across the tiles
 
     Impl(Page &p, const Region &r)
         : page(p), tif(p.Tiff()), layout(p.Shape()), region(r), planes(p.Shape().planesNeeded)
@@ -687,7 +691,7 @@ struct RowReader::Impl {
         for (std::uint32_t c = 0; c < columns; ++c) {
             const std::uint32_t x = firstColumn + c * layout.tileWidth;
             for (unsigned p = 0; p < planes; ++p) {
-                if (TIFFReadTile(tif, tiles[c][p].data(), x, static_cast<std::uint32_t>(top), 0,
+                if (TIFFReadTile(tif, tiles[c][p].get(), x, static_cast<std::uint32_t>(top), 0,
                                  static_cast<std::uint16_t>(p)) < 0) {
                     return false;
                 }
@@ -706,12 +710,12 @@ struct RowReader::Impl {
         const std::size_t at = static_cast<std::size_t>(row - top) * tileRowBytes;
         for (unsigned p = 0; p < planes; ++p) {
             if (columns == 1) {
-                out[p] = tiles[0][p].data() + at;
+                out[p] = tiles[0][p].get() + at;
                 continue;
             }
             unsigned char *dst = assembled[p].data();
             for (std::uint32_t c = 0; c < columns; ++c, dst += tileRowBytes) {
-                std::memcpy(dst, tiles[c][p].data() + at, tileRowBytes);
+                std::memcpy(dst, tiles[c][p].get() + at, tileRowBytes);
             }
             out[p] = assembled[p].data();
         }
@@ -731,7 +735,12 @@ RowReader::RowReader(Page &page, const Region &region) : impl_(std::make_unique<
         s.columns = static_cast<std::uint32_t>((right - s.firstColumn + tileWidth - 1) / tileWidth);
         s.tileRowBytes = static_cast<std::size_t>(TIFFTileRowSize(tif));
         const auto tileSize = static_cast<std::size_t>(TIFFTileSize(tif));
-        s.tiles.assign(s.columns, std::vector<Bytes>(s.planes, Bytes(tileSize)));
+        s.tiles.resize(s.columns);
+        for (auto &column : s.tiles) {
+            for (unsigned p = 0; p < s.planes; ++p) {
+                column.push_back(std::make_unique_for_overwrite<unsigned char[]>(tileSize));
+            }
+        }
         if (s.columns > 1) {
             s.assembled.assign(s.planes, Bytes(s.tileRowBytes * s.columns));
         }

@@ -72,7 +72,8 @@ std::optional<PageInfo> InspectFile(Tcl_Interp *interp, const char *fileName, in
 
 // Reads a page, or the region `from` of it, into a typed image (see
 // doc/format-tiff.md for the sample types). `chan` is read from its start
-// and must be seekable; the ...File form opens and closes the file itself.
+// and must be seekable and in binary mode (as Tk's channels for photo
+// formats are); the ...File form opens and closes the file itself.
 std::optional<base::TypedImage> ReadTyped(Tcl_Interp *interp, Tcl_Channel chan,
                                           const char *fileName, const Options &options);
 std::optional<base::TypedImage> ReadTypedFile(Tcl_Interp *interp, const char *fileName,
@@ -209,7 +210,7 @@ private:
                                        std::uint64_t decoded);
     std::optional<Refusal> ProbeFirst(const Region &region);
     Refusal Refuse(const char *detail, const std::string &reason) const;
-    Refusal RefuseFile(const char *detail, const std::string &after) const;
+    Refusal RefuseFile(const char *detail, const std::string &what) const;
 
     Tcl_Channel chan_;
     const char *fileName_;

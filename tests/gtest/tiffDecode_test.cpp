@@ -190,6 +190,28 @@ TEST_F(TiffDecode, FailuresCarryCodes)
     }
 }
 
+// Peak resident memory of this process so far, in KiB.
+long PeakKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return -1;
+}
+
+TEST_F(TiffDecode, CompressionWithoutBoundFailsBeforeTheImageIsMade)
+{
+    // 144 MB of samples claimed by a few hundred bytes of ZSTD.
+    const long before = PeakKiB();
+    EXPECT_FALSE(tiffdecode::ReadTypedFile(interp_, Path("bomb-zstd.tif").c_str(), {}));
+    EXPECT_EQ(ErrorCode(), "TIFF READ DECODE") << Result();
+    EXPECT_LT(PeakKiB() - before, 20000);
+}
+
 // An image of every sample type whose samples cover the type's range (and
 // NaN and infinities for floats).
 base::TypedImage Pattern(base::SampleType type, int channels)

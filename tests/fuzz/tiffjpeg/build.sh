@@ -11,5 +11,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 out=${FUZZ_BUILD_DIR:-$root/build-fuzz-tiffjpeg}
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$out" -DTOOLKIT_FUZZ=ON >/dev/null
-cmake --build "$out" -j"$(nproc)" --target tiff_read_fuzzer jpeg_read_fuzzer tiff_promote_fuzzer
+cmake --build "$out" -j"$(nproc)" --target tiff_read_fuzzer jpeg_read_fuzzer tiff_promote_fuzzer \
+  tiff_typed_fuzzer
 echo "fuzz targets in $out"
