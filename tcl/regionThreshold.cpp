@@ -1,7 +1,8 @@
-// `region threshold` and `region level` on Tk photos: the photo's block is
-// viewed as three 8-bit channels and handed to the region library's
-// thresholds (base/threshold.h). The package loads without Tk; Tk's stubs
-// are taken up only when a photo is asked for and Tk is present.
+// `region threshold` and `region level` on typed images (in their own sample
+// type) and Tk photos (the block viewed as three 8-bit channels), handed to
+// the region library's thresholds (base/threshold.h). The package loads
+// without Tk; Tk's stubs are taken up only when a photo is asked for and Tk
+// is present.
 
 #include <cmath>
 #include <cstddef>
@@ -16,20 +17,27 @@
 #include "regionDirectives.h"
 #include "tclResult.h"
 #include "tkOptional.h"
+#include "typedImage.h"
 
 namespace {
 
 using toolkit::Fail;
 
 constexpr const char *THRESHOLD_USAGE =
-    "usage: region threshold photo low high ?-channel red|green|blue|grey? ?-within r?";
+    "usage: region threshold image low high ?-channel red|green|blue|grey|N? ?-within r?";
 constexpr const char *LEVEL_USAGE =
-    "usage: region level photo otsu|isodata|triangle|li|percentile ?-channel red|green|blue|grey? "
+    "usage: region level image otsu|isodata|triangle|li|percentile ?-channel "
+    "red|green|blue|grey|N? "
     "?-percent p? ?-within r?";
 
-// The photo's pixels as a view: red, green and blue at their offsets.
-int GetPhotoView(Tcl_Interp *interp, Tcl_Obj *name, base::ImageView *view)
+// The image named `name` as a view: a typed image of the interpreter in its
+// own sample type, else a photo's red, green and blue at their offsets.
+int GetImageView(Tcl_Interp *interp, Tcl_Obj *name, base::ImageView *view)
 {
+    if (const base::TypedImage *image = typedimage::Find(interp, Tcl_GetString(name))) {
+        *view = base::ViewOf(*image);
+        return TCL_OK;
+    }
     Tk_PhotoHandle photo = nullptr;
     if (tkoptional::FindPhoto(interp, "REGION", name, &photo) != TCL_OK) {
         return TCL_ERROR;
@@ -49,6 +57,24 @@ int GetPhotoView(Tcl_Interp *interp, Tcl_Obj *name, base::ImageView *view)
     return TCL_OK;
 }
 
+// -channel: red, green, blue or grey, or a channel number of a typed image
+// (0 to 3; the library refuses one the image lacks).
+int GetChannel(Tcl_Interp *interp, Tcl_Obj *word, int *channel)
+{
+    static const char *const names[] = {"red", "green", "blue", "grey", nullptr};
+    int index = 0;
+    if (Tcl_GetIntFromObj(nullptr, word, &index) == TCL_OK && index >= 0 &&
+        index < base::ImageView::MAX_CHANNELS) {
+        *channel = index;
+        return TCL_OK;
+    }
+    if (Tcl_GetIndexFromObj(interp, word, names, "channel", TCL_EXACT, &index) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    *channel = index == 3 ? base::GREY : index;
+    return TCL_OK;
+}
+
 struct Source {
     int channel = base::GREY;
     double percent = 50.0;
@@ -60,21 +86,18 @@ int GetSource(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int first, bo
               const char *usage, Source *source)
 {
     static const char *const names[] = {"-channel", "-within", "-percent", nullptr};
-    static const char *const channels[] = {"red", "green", "blue", "grey", nullptr};
     if ((objc - first) % 2 != 0) {
         return Fail(interp, {"REGION", "USAGE"}, usage);
     }
     for (int i = first; i < objc; i += 2) {
-        int option = 0, channel = 0;
+        int option = 0;
         if (Tcl_GetIndexFromObj(interp, objv[i], names, "option", TCL_EXACT, &option) != TCL_OK) {
             return TCL_ERROR;
         }
         if (option == 0) {
-            if (Tcl_GetIndexFromObj(interp, objv[i + 1], channels, "channel", TCL_EXACT,
-                                    &channel) != TCL_OK) {
+            if (GetChannel(interp, objv[i + 1], &source->channel) != TCL_OK) {
                 return TCL_ERROR;
             }
-            source->channel = channel == 3 ? base::GREY : channel;
         } else if (option == 1) {
             if (areacmd::GetRegion(interp, objv[i + 1], &source->within) != TCL_OK) {
                 return TCL_ERROR;
@@ -90,6 +113,24 @@ int GetSource(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int first, bo
                             "percent must lie in 0 to 100, not ", Tcl_GetString(objv[i + 1]));
             }
         }
+    }
+    return TCL_OK;
+}
+
+// The channel a source names on this view: the grey level of a one-channel
+// image is its value; otherwise the channel must exist.
+int CheckChannel(Tcl_Interp *interp, const base::ImageView &view, Source *source)
+{
+    if (source->channel == base::GREY && view.channels == 1) {
+        source->channel = 0;
+    }
+    const bool present =
+        source->channel == base::GREY ? view.channels >= 3 : source->channel < view.channels;
+    if (!present) {
+        return Fail(interp, {"REGION", "ARGUMENT", "CHANNEL"}, "the image has ",
+                    std::to_string(view.channels), " channels: no ",
+                    source->channel == base::GREY ? std::string("grey level")
+                                                  : "channel " + std::to_string(source->channel));
     }
     return TCL_OK;
 }
@@ -125,7 +166,8 @@ int areacmd::ThresholdDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const obj
                     Tcl_GetString(objv[3]), " above high ", Tcl_GetString(objv[4]));
     }
     if (GetSource(interp, objc, objv, 5, false, THRESHOLD_USAGE, &source) != TCL_OK ||
-        GetPhotoView(interp, objv[2], &view) != TCL_OK) {
+        GetImageView(interp, objv[2], &view) != TCL_OK ||
+        CheckChannel(interp, view, &source) != TCL_OK) {
         return TCL_ERROR;
     }
     toolkit::RegionPtr region =
@@ -144,7 +186,8 @@ int areacmd::LevelDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     Source source;
     if (GetMethod(interp, objv[3], &method) != TCL_OK ||
         GetSource(interp, objc, objv, 4, true, LEVEL_USAGE, &source) != TCL_OK ||
-        GetPhotoView(interp, objv[2], &view) != TCL_OK) {
+        GetImageView(interp, objv[2], &view) != TCL_OK ||
+        CheckChannel(interp, view, &source) != TCL_OK) {
         return TCL_ERROR;
     }
     const double level =
