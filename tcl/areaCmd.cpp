@@ -70,6 +70,21 @@ public:
         return region.release();
     }
     void Forget(const Base_Region *region) { regions_.erase(region); }
+    // All of them, or none on bad_alloc; the caller still owns them then.
+    void AdoptAll(const std::vector<RegionPtr> &regions)
+    {
+        std::size_t taken = 0;
+        try {
+            for (; taken < regions.size(); ++taken) {
+                regions_.insert(regions[taken].get());
+            }
+        } catch (const std::bad_alloc &) {
+            for (std::size_t i = 0; i < taken; ++i) {
+                regions_.erase(regions[i].get());
+            }
+            throw;
+        }
+    }
 
 private:
     std::mutex mutex_;
@@ -463,6 +478,16 @@ int areacmd::GetRegion(Tcl_Interp *interp, Tcl_Obj *word, Base_Region **regionPt
 Tcl_Obj *areacmd::AdoptRegion(toolkit::RegionPtr region)
 {
     return HandleObj(LiveRegions::Instance().Adopt(std::move(region)));
+}
+
+Tcl_Obj *areacmd::AdoptRegions(std::vector<toolkit::RegionPtr> &regions)
+{
+    LiveRegions::Instance().AdoptAll(regions);
+    Tcl_Obj *handles = Tcl_NewListObj(0, nullptr);
+    for (toolkit::RegionPtr &region : regions) {
+        Tcl_ListObjAppendElement(nullptr, handles, HandleObj(region.release()));
+    }
+    return handles;
 }
 
 const AreaCmd_Api &areacmd::RegionTable()

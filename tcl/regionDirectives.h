@@ -8,6 +8,8 @@
 
 #include <tcl.h>
 
+#include <vector>
+
 #include "base/region.h"
 #include "owned.h"
 
@@ -19,6 +21,11 @@ int GetRegion(Tcl_Interp *interp, Tcl_Obj *word, Base_Region **regionPtr);
 
 // Makes the region live and returns its handle as a new object.
 Tcl_Obj *AdoptRegion(toolkit::RegionPtr region);
+
+// Makes every region live, or none: when memory runs out part-way, those
+// made live are forgotten again and bad_alloc propagates with `regions`
+// still owning all of them. Returns the handles as a new list.
+Tcl_Obj *AdoptRegions(std::vector<toolkit::RegionPtr> &regions);
 
 int ParticlesDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int FillHolesDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);

@@ -288,7 +288,9 @@ int areacmd::ParticlesDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const obj
     if (TakeParticles(region, filter.connectivity, &particles) != TCL_OK) {
         return Fail(interp, {"REGION", "MEMORY"}, NO_MEMORY);
     }
-    ListBuilder handles;
+    // Every particle is filled and filtered before any becomes live, so that
+    // a failure part-way leaves no region without a handle.
+    std::vector<RegionPtr> kept;
     for (RegionPtr &particle : particles) {
         if (filter.fill) {
             particle.reset(Base_RegionFillHoles(particle.get(), filter.connectivity));
@@ -297,10 +299,11 @@ int areacmd::ParticlesDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const obj
             }
         }
         if (Keep(*particle, filter)) {
-            handles.Append(AdoptRegion(std::move(particle)));
+            kept.push_back(std::move(particle));
         }
     }
-    return handles.SetResult(interp);
+    Tcl_SetObjResult(interp, AdoptRegions(kept));
+    return TCL_OK;
 }
 
 int areacmd::FillHolesDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
