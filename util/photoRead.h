@@ -93,14 +93,6 @@ inline int ReadError(Tcl_Interp *interp, toolkit::ErrorCode code, const char *wh
     return toolkit::Fail(interp, code, "error reading ", what, " \"", fileName, "\": ", reason);
 }
 
-// Being retired: the form without an error code, until the TIFF reader
-// names its codes. New code uses the form above.
-inline int ReadError(Tcl_Interp *interp, const char *what, const char *fileName, const char *reason)
-{
-    toolkit::AppendResult(interp, "error reading ", what, " \"", fileName, "\": ", reason);
-    return TCL_ERROR;
-}
-
 // Why a header check refuses a file: the last word of the error code
 // (after the format's class and READ) and the reason for the message.
 struct Refusal {
@@ -210,15 +202,6 @@ inline std::optional<int> ClipToFile(Tcl_Interp *interp, const char *codeClass, 
                          "destination lies beyond the largest photo size");
     }
     return std::nullopt;
-}
-
-// Being retired: the form without an error class, until the TIFF reader
-// names its codes.
-inline std::optional<int> ClipToFile(Tcl_Interp *interp, const char *what, const char *fileName,
-                                     std::int64_t fileWidth, std::int64_t fileHeight,
-                                     Request &request)
-{
-    return ClipToFile(interp, "TIFF", what, fileName, fileWidth, fileHeight, request);
 }
 
 // Rows of `pitch` bytes in one load of a region `height` rows high: enough
@@ -355,16 +338,6 @@ int PutRows(Tcl_Interp *interp, const char *codeClass, const char *what, const c
         }
     }
     return TCL_OK;
-}
-
-// Being retired: the form without an error class, until the TIFF reader
-// names its codes.
-template <typename Fill>
-int PutRows(Tcl_Interp *interp, const char *what, const char *fileName, Tk_PhotoHandle photo,
-            const Request &request, const Layout &layout, Fill &&fill)
-{
-    return PutRows(interp, "TIFF", what, fileName, photo, request, layout,
-                   std::forward<Fill>(fill));
 }
 
 }  // namespace photoread
