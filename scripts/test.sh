@@ -21,10 +21,11 @@ phase() {  # phase NAME COMMAND...: runs it and reports its wall time
   "$@"
   echo "== $name: $((SECONDS - start)) s"
 }
+quiet() { "$@" >/dev/null; }
 
 run_suite() {
   local dir=$1; shift
-  phase "$dir configure" cmake -S . -B "$dir" -DTOOLKIT_TESTS=ON "${launcher[@]}" "$@" >/dev/null
+  phase "$dir configure" quiet cmake -S . -B "$dir" -DTOOLKIT_TESTS=ON "${launcher[@]}" "$@"
   phase "$dir build" cmake --build "$dir" -j"$jobs"
   phase "$dir tests" ctest --test-dir "$dir" --output-on-failure -j"$jobs"
 }
