@@ -30,15 +30,11 @@ using misccmd::LookUpChannel;
 // ---------------------------------------------------------------------------
 // readWrite: copying one channel into another
 
-// A failed read or write of the copy, with the reason Tcl's channel left.
-int CopyError(Tcl_Interp *interp, Tcl_Obj *channelName)
-{
-    return toolkit::FailPosix(interp, Tcl_GetErrno(), "error copying \"",
-                              Tcl_GetString(channelName), "\": ");
-}
-
+// A failure names the channel that failed (0 reading, 1 writing), with the
+// reason Tcl's channel left in errno.
 int CopyChannel(Tcl_Interp *interp, Tcl_Obj *const names[2], Tcl_Channel in, Tcl_Channel out)
 {
+    int failed = -1;
     const int size = Tcl_GetChannelBufferSize(in);
     std::vector<char> buffer(static_cast<std::size_t>(size));
     int count = 0;
@@ -46,17 +42,23 @@ int CopyChannel(Tcl_Interp *interp, Tcl_Obj *const names[2], Tcl_Channel in, Tcl
         count = Tcl_Read(in, buffer.data(), size);
         if (count < 0) {
             if (Tcl_GetErrno() != EAGAIN) {
-                return CopyError(interp, names[0]);
+                failed = 0;
+                break;
             }
             count = 0;  // a non-blocking channel with nothing ready ends the copy
         }
         if (count > 0 && Tcl_Write(out, buffer.data(), count) != count) {
-            return CopyError(interp, names[1]);
+            failed = 1;
+            break;
         }
         std::fprintf(stderr, "wrote %d bytes\n", count);
     } while (count == size);
-    if (Tcl_Flush(out) != TCL_OK) {
-        return CopyError(interp, names[1]);
+    if (failed < 0 && Tcl_Flush(out) != TCL_OK) {
+        failed = 1;
+    }
+    if (failed >= 0) {
+        return toolkit::FailPosix(interp, Tcl_GetErrno(), "error copying \"",
+                                  Tcl_GetString(names[failed]), "\": ");
     }
     Tcl_ResetResult(interp);
     return TCL_OK;
