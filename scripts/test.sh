@@ -11,8 +11,10 @@ export OPENBLAS_NUM_THREADS=1
 jobs=$(nproc)
 launcher=()
 if command -v ccache >/dev/null; then
-  # Paths relative to the checkout, so that clones and worktrees share hits.
+  # Paths relative to the checkout, and the build folder left out of the
+  # hash, so that clones, worktrees and fresh build folders share hits.
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+  export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
