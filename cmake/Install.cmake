@@ -21,25 +21,30 @@ install(FILES
   ${CMAKE_BINARY_DIR}/install/imagetoolkitConfigVersion.cmake
   DESTINATION ${TOOLKIT_INSTALL_CMAKEDIR})
 
-# pkg-config: imagetoolkit-<library>.pc. The prefix is found from the file's
-# own place (${pcfiledir}). The static archives are C++ inside: a C program
-# linking them with --static gets the C++ runtime from Libs.private.
+# pkg-config: imagetoolkit-<library>.pc, written at install time with the
+# prefix installed to (normalised, so pkg-config prints plain paths), as a
+# Debian package's .pc files are. The archives are static only: what they
+# need (LAPACK, BLAS, the C++ runtime for a C program) is in Libs, so a
+# plain `pkg-config --libs` links.
 set(TOOLKIT_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-file(RELATIVE_PATH TOOLKIT_PC_TO_PREFIX /${TOOLKIT_PC_DIR} /)
-string(REGEX REPLACE "/$" "" TOOLKIT_PC_TO_PREFIX "${TOOLKIT_PC_TO_PREFIX}")
-function(toolkit_pkg_config name description libs libs_private)
+function(toolkit_pkg_config name description libs)
   set(PC_NAME ${name})
   set(PC_DESCRIPTION ${description})
   set(PC_LIBS ${libs})
-  set(PC_LIBS_PRIVATE ${libs_private})
-  configure_file(${CMAKE_SOURCE_DIR}/cmake/imagetoolkit.pc.in
-    ${CMAKE_BINARY_DIR}/install/imagetoolkit-${name}.pc @ONLY)
-  install(FILES ${CMAKE_BINARY_DIR}/install/imagetoolkit-${name}.pc DESTINATION ${TOOLKIT_PC_DIR})
+  set(PC_PREFIX "@PC_PREFIX@")  # filled in at install time
+  set(template ${CMAKE_BINARY_DIR}/install/imagetoolkit-${name}.pc.in)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/imagetoolkit.pc.in ${template} @ONLY)
+  install(CODE "
+    get_filename_component(PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+    cmake_path(NORMAL_PATH PC_PREFIX)
+    string(REGEX REPLACE \"(.)/$\" \"\\\\1\" PC_PREFIX \"\${PC_PREFIX}\")
+    configure_file(${template} ${CMAKE_BINARY_DIR}/install/pc/imagetoolkit-${name}.pc @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${TOOLKIT_PC_DIR}\"
+         TYPE FILE FILES ${CMAKE_BINARY_DIR}/install/pc/imagetoolkit-${name}.pc)")
 endfunction()
-toolkit_pkg_config(image "SGI image file library" "-limage" "")
-toolkit_pkg_config(matrix "Matrix modules over LAPACK" "-lmatrix"
-  "-llapack -lblas -lstdc++ -lm")
-toolkit_pkg_config(region "Raster region and polygon library" "-lbase_region" "-lstdc++ -lm")
+toolkit_pkg_config(image "SGI image file library" "-limage")
+toolkit_pkg_config(matrix "Matrix modules over LAPACK" "-lmatrix -llapack -lblas -lstdc++ -lm")
+toolkit_pkg_config(region "Raster region and polygon library" "-lbase_region -lstdc++ -lm")
 
 # Manuals and the viewer.
 install(DIRECTORY doc/ DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md")

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config ccache clang-format
   tcl8.6-dev tk8.6-dev tcl tk
   libtiff-dev libtiff-tools libjpeg-dev libjpeg-turbo-progs
   liblapack-dev libblas-dev libopenblas0-pthread

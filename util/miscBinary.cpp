@@ -31,7 +31,7 @@ using Word = std::array<char, 4>;
 int ReadWord(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], const char *usage, Word &word)
 {
     if (objc != 2) {
-        return Fail(interp, usage);
+        return Fail(interp, {"MISC", "USAGE"}, usage);
     }
     Tcl_Channel channel = LookUpChannel(interp, objv[1]);
     if (channel == nullptr) {
@@ -39,7 +39,7 @@ int ReadWord(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], const char *us
     }
     if (Tcl_Read(channel, word.data(), static_cast<int>(word.size())) !=
         static_cast<int>(word.size())) {
-        return Fail(interp, "couldn't read 4 bytes");
+        return Fail(interp, {"MISC", "READ", "SHORT"}, "couldn't read 4 bytes");
     }
     return TCL_OK;
 }
@@ -139,7 +139,7 @@ int ReadFloatCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
 int WriteIntCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 3) {
-        return Fail(interp, "usage: writeInt channel int");
+        return Fail(interp, {"MISC", "USAGE"}, "usage: writeInt channel int");
     }
     Tcl_Channel channel = LookUpChannel(interp, objv[1]);
     if (channel == nullptr) {
@@ -152,7 +152,7 @@ int WriteIntCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     const auto word = std::bit_cast<Word>(static_cast<std::int32_t>(value));
     if (Tcl_Write(channel, word.data(), static_cast<int>(word.size())) !=
         static_cast<int>(word.size())) {
-        return Fail(interp, "couldn't write 4 bytes");
+        return Fail(interp, {"MISC", "WRITE", "SHORT"}, "couldn't write 4 bytes");
     }
     return TCL_OK;
 }
@@ -161,7 +161,7 @@ int WriteIntCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 int DerefCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 2) {
-        return Fail(interp, "usage: deref ptr");
+        return Fail(interp, {"MISC", "USAGE"}, "usage: deref ptr");
     }
     Tcl_WideInt address = 0;
     if (Tcl_GetWideIntFromObj(interp, objv[1], &address) != TCL_OK) {
@@ -172,8 +172,7 @@ int DerefCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         const int error = errno;
         char where[32];
         std::snprintf(where, sizeof where, "0x%" PRIxPTR, static_cast<std::uintptr_t>(address));
-        return FailWithPosixError(interp, error,
-                                  {"couldn't read 4 bytes at address ", where, ": "});
+        return toolkit::FailPosix(interp, error, "couldn't read 4 bytes at address ", where, ": ");
     }
     Tcl_SetObjResult(interp, Tcl_NewLongObj(std::bit_cast<std::int32_t>(word)));
     return TCL_OK;

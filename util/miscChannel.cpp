@@ -25,20 +25,16 @@
 
 namespace {
 
-using misccmd::FailWithPosixError;
 using misccmd::LookUpChannel;
 
 // ---------------------------------------------------------------------------
 // readWrite: copying one channel into another
 
-int CopyError(Tcl_Interp *interp, Tcl_Obj *channelName)
-{
-    return FailWithPosixError(interp, Tcl_GetErrno(),
-                              {"error copying \"", Tcl_GetString(channelName), "\": "});
-}
-
+// A failure names the channel that failed (0 reading, 1 writing), with the
+// reason Tcl's channel left in errno.
 int CopyChannel(Tcl_Interp *interp, Tcl_Obj *const names[2], Tcl_Channel in, Tcl_Channel out)
 {
+    int failed = -1;
     const int size = Tcl_GetChannelBufferSize(in);
     std::vector<char> buffer(static_cast<std::size_t>(size));
     int count = 0;
@@ -46,17 +42,23 @@ int CopyChannel(Tcl_Interp *interp, Tcl_Obj *const names[2], Tcl_Channel in, Tcl
         count = Tcl_Read(in, buffer.data(), size);
         if (count < 0) {
             if (Tcl_GetErrno() != EAGAIN) {
-                return CopyError(interp, names[0]);
+                failed = 0;
+                break;
             }
             count = 0;  // a non-blocking channel with nothing ready ends the copy
         }
         if (count > 0 && Tcl_Write(out, buffer.data(), count) != count) {
-            return CopyError(interp, names[1]);
+            failed = 1;
+            break;
         }
         std::fprintf(stderr, "wrote %d bytes\n", count);
     } while (count == size);
-    if (Tcl_Flush(out) != TCL_OK) {
-        return CopyError(interp, names[1]);
+    if (failed < 0 && Tcl_Flush(out) != TCL_OK) {
+        failed = 1;
+    }
+    if (failed >= 0) {
+        return toolkit::FailPosix(interp, Tcl_GetErrno(), "error copying \"",
+                                  Tcl_GetString(names[failed]), "\": ");
     }
     Tcl_ResetResult(interp);
     return TCL_OK;
@@ -278,9 +280,8 @@ int FindEnd(Tcl_Interp *interp, Tcl_Obj *name, SpliceEnd &end)
     }
     ClientData handle = nullptr;
     if (Tcl_GetChannelHandle(end.channel, TCL_READABLE, &handle) != TCL_OK) {
-        toolkit::AppendResult(interp, "can't splice \"", Tcl_GetString(name),
-                              "\": it has no readable file descriptor");
-        return TCL_ERROR;
+        return toolkit::Fail(interp, {"MISC", "SPLICE", "DESCRIPTOR"}, "can't splice \"",
+                             Tcl_GetString(name), "\": it has no readable file descriptor");
     }
     end.fd = static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
     for (std::size_t i = 0; i < HANDOVER_OPTIONS.size(); ++i) {
@@ -295,8 +296,8 @@ int FlushEnd(Tcl_Interp *interp, const SpliceEnd &end)
 {
     SetOption(end.channel, "-blocking", "1");
     if (Tcl_Flush(end.channel) != TCL_OK) {
-        return FailWithPosixError(interp, Tcl_GetErrno(),
-                                  {"error flushing \"", Tcl_GetString(end.name), "\": "});
+        return toolkit::FailPosix(interp, Tcl_GetErrno(), "error flushing \"",
+                                  Tcl_GetString(end.name), "\": ");
     }
     return TCL_OK;
 }
@@ -349,7 +350,7 @@ int SpliceEnds(Tcl_Interp *interp, std::array<SpliceEnd, 2> &ends)
     if (pid < 0) {
         const int error = errno;
         RestoreEnds(ends);
-        return FailWithPosixError(interp, error, {"couldn't fork child process: "});
+        return toolkit::FailPosix(interp, error, "couldn't fork child process: ");
     }
 
     // Tcl reaps detached children the next time it creates or closes one.
@@ -373,7 +374,7 @@ using toolkit::GuardMemory;
 int ReadWriteCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 3) {
-        return Fail(interp, "usage: readWrite channel_read channel_write");
+        return Fail(interp, {"MISC", "USAGE"}, "usage: readWrite channel_read channel_write");
     }
     Tcl_Channel in = LookUpChannel(interp, objv[1]);
     if (in == nullptr) {
@@ -383,16 +384,16 @@ int ReadWriteCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
     if (out == nullptr) {
         return TCL_ERROR;
     }
-    return GuardMemory(interp, "not enough memory to copy",
+    return GuardMemory(interp, "MISC", "not enough memory to copy",
                        [&] { return CopyChannel(interp, objv + 1, in, out); });
 }
 
 int SpliceCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 3) {
-        return Fail(interp, "usage: spliceChannels channel1 channel2");
+        return Fail(interp, {"MISC", "USAGE"}, "usage: spliceChannels channel1 channel2");
     }
-    return GuardMemory(interp, "not enough memory to splice", [&] {
+    return GuardMemory(interp, "MISC", "not enough memory to splice", [&] {
         std::array<SpliceEnd, 2> ends;
         if (FindEnd(interp, objv[1], ends[0]) != TCL_OK ||
             FindEnd(interp, objv[2], ends[1]) != TCL_OK) {

@@ -19,21 +19,9 @@ Tcl_Channel LookUpChannel(Tcl_Interp *interp, Tcl_Obj *name)
 {
     Tcl_Channel channel = Tcl_GetChannel(interp, Tcl_GetString(name), nullptr);
     if (channel == nullptr) {
-        toolkit::Fail(interp, "invalid channel number");
+        toolkit::Fail(interp, {"MISC", "CHANNEL", "UNKNOWN"}, "invalid channel number");
     }
     return channel;
-}
-
-int FailWithPosixError(Tcl_Interp *interp, int error, std::initializer_list<const char *> pieces)
-{
-    Tcl_ResetResult(interp);
-    Tcl_SetErrno(error);
-    const char *reason = Tcl_PosixError(interp);
-    for (const char *piece : pieces) {
-        toolkit::AppendResult(interp, piece);
-    }
-    toolkit::AppendResult(interp, reason);
-    return TCL_ERROR;
 }
 
 int SetRealResult(Tcl_Interp *interp, double value)

@@ -119,7 +119,7 @@ int ListElements(Tcl_Interp *interp, Tcl_Obj *value, int needed, int &count, Tcl
         return TCL_ERROR;
     }
     if (count < needed) {
-        return Fail(interp, "not enough values for keys");
+        return Fail(interp, {"MISC", "SORT", "LENGTH"}, "not enough values for keys");
     }
     return TCL_OK;
 }
@@ -144,7 +144,8 @@ int ReadLists(Tcl_Interp *interp, bool real, int nameCount, Tcl_Obj *const names
     for (int v = 0; v < nameCount; ++v) {
         Tcl_Obj *value = Tcl_ObjGetVar2(interp, names[v], nullptr, 0);
         if (value == nullptr) {
-            return Fail(interp, "arguments to sort should be variable names");
+            return Fail(interp, {"MISC", "SORT", "VARIABLE"},
+                        "arguments to sort should be variable names");
         }
         held.Hold(value);
         int count = 0;
@@ -225,14 +226,14 @@ using toolkit::GuardMemory;
 int SortCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc < 2) {
-        return Fail(interp, SORT_USAGE);
+        return Fail(interp, {"MISC", "USAGE"}, SORT_USAGE);
     }
     const bool real = std::strcmp(Tcl_GetString(objv[1]), "-real") == 0;
     const int first = real ? 2 : 1;
     if (real && objc < 3) {
-        return Fail(interp, SORT_USAGE);
+        return Fail(interp, {"MISC", "USAGE"}, SORT_USAGE);
     }
-    return GuardMemory(interp, "not enough memory to sort",
+    return GuardMemory(interp, "MISC", "not enough memory to sort",
                        [&] { return SortLists(interp, real, objc - first, objv + first); });
 }
 

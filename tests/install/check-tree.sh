@@ -10,8 +10,9 @@
 # - every header compiles alone in C, and all together in C++;
 # - a fresh tclsh and wish load every package from the tree (TCLLIBPATH
 #   alone), and wish reads a TIFF and an SGI file;
-# - C programs for the SGI, matrix and region libraries built with
-#   pkg-config --static, then the same through find_package, and run;
+# - C programs for the SGI, matrix and region libraries built with a plain
+#   pkg-config --cflags --libs (normalised paths), then the same through
+#   find_package, and run;
 # - the installed viewer starts headless and writes its screenshot.
 set -euo pipefail
 prefix=$(cd "$1" && pwd)
@@ -79,14 +80,26 @@ expect "wish" ok "$(TCLLIBPATH=$tcldir sh "$root/tests/with-xvfb.sh" \
 
 echo "== pkg-config"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
+# The .pc files name the prefix installed to. An unpacked .deb says /usr
+# but lies elsewhere; only there is the prefix redefined.
+pc=(pkg-config)
+[[ $(pkg-config --variable=prefix imagetoolkit-image) == "$prefix" ]] ||
+  pc+=(--define-variable=prefix="$prefix")
+for name in image matrix region; do
+  # Normalised paths, nothing like lib/pkgconfig/../../include.
+  expect "imagetoolkit-$name cflags" "-I$include" "$("${pc[@]}" --cflags imagetoolkit-$name | xargs)"
+  [[ $("${pc[@]}" --libs imagetoolkit-$name) == "-L$libdir "* ]] ||
+    fail "imagetoolkit-$name libs: $("${pc[@]}" --libs imagetoolkit-$name)"
+done
 flags="-std=c11 -Wall -Wextra -Werror"
+# Plain --libs, no --static: the archives' own needs are in Libs.
 # shellcheck disable=SC2046,SC2086
-cc $flags sgi_info.c $(pkg-config --static --cflags --libs imagetoolkit-image) \
-  -Wl,-rpath,"$(pkg-config --variable=libdir imagetoolkit-image)" -o sgi_info
+cc $flags sgi_info.c $("${pc[@]}" --cflags --libs imagetoolkit-image) \
+  -Wl,-rpath,"$("${pc[@]}" --variable=libdir imagetoolkit-image)" -o sgi_info
 # shellcheck disable=SC2046,SC2086
-cc $flags matrix_example.c $(pkg-config --static --cflags --libs imagetoolkit-matrix) -o matrix_example
+cc $flags matrix_example.c $("${pc[@]}" --cflags --libs imagetoolkit-matrix) -o matrix_example
 # shellcheck disable=SC2046,SC2086
-cc $flags region_area.c $(pkg-config --static --cflags --libs imagetoolkit-region) -o region_area
+cc $flags region_area.c $("${pc[@]}" --cflags --libs imagetoolkit-region) -o region_area
 unset PKG_CONFIG_PATH
 run_programs() {  # run_programs DIR
   expect "$1/sgi_info" "4 3 3 64 80 96" "$("$1"/sgi_info picture.sgi)"

@@ -102,9 +102,11 @@ void FuzzResetPhoto()
 
 // Writes the input to a file of its own, opened as a file channel the way
 // Tk opens it (readers must see a real, seekable channel), and runs match
-// and read as Tk would: each with the channel at its start, the read with the size the match
+// and read as Tk would: each with the channel at its start and the
+// `-format` string given (none when null), the read with the size the match
 // reported and a region taken from the input's last bytes.
-void FuzzFormat(Tk_PhotoImageFormat &format, const unsigned char *data, size_t size)
+void FuzzFormat(Tk_PhotoImageFormat &format, const unsigned char *data, size_t size,
+                const char *formatString)
 {
     static char path[64];
     if (path[0] == '\0') {
@@ -134,18 +136,25 @@ void FuzzFormat(Tk_PhotoImageFormat &format, const unsigned char *data, size_t s
         return;
     }
     Tcl_SetChannelOption(interp, chan, "-translation", "binary");
+    Tcl_Obj *formatObj = formatString ? Tcl_NewStringObj(formatString, -1) : nullptr;
+    if (formatObj) {
+        Tcl_IncrRefCount(formatObj);
+    }
     int width = 0;
     int height = 0;
-    if (format.fileMatchProc(chan, path, nullptr, &width, &height, interp) &&
+    if (format.fileMatchProc(chan, path, formatObj, &width, &height, interp) &&
         static_cast<long long>(width) * height <= (1LL << 24)) {
         Tcl_Seek(chan, 0, SEEK_SET);
         FuzzResetPhoto();
         width = std::min(width - region[0], region[2]);
         height = std::min(height - region[1], region[3]);
         if (width > 0 && height > 0) {
-            format.fileReadProc(interp, chan, path, nullptr, reinterpret_cast<Tk_PhotoHandle>(1), 0,
-                                0, width, height, region[0], region[1]);
+            format.fileReadProc(interp, chan, path, formatObj, reinterpret_cast<Tk_PhotoHandle>(1),
+                                0, 0, width, height, region[0], region[1]);
         }
+    }
+    if (formatObj) {
+        Tcl_DecrRefCount(formatObj);
     }
     Tcl_Close(interp, chan);
     Tcl_ResetResult(interp);

@@ -5,5 +5,6 @@
 #include <algorithm>
 #include <cstddef>
 Tcl_Interp *FuzzInterp();
-void FuzzFormat(Tk_PhotoImageFormat &format, const unsigned char *data, size_t size);
+void FuzzFormat(Tk_PhotoImageFormat &format, const unsigned char *data, size_t size,
+                const char *formatString = nullptr);
 #endif

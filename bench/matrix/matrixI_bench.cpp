@@ -1,7 +1,7 @@
 // Integer matrix text format: MatrixIPrint and MatrixIScan of a 2000 x 2000
 // matrix through a file, against a plain fprintf/fscanf loop and a
 // std::to_chars/from_chars loop on the same values. numpy's savetxt and
-// loadtxt (bench/matrixI_numpy.py) are the groups' references; the values
+// loadtxt (bench/matrix/matrixI_numpy.py) are the groups' references; the values
 // come from the same formula there.
 
 #include "matrixI.h"

@@ -2,7 +2,7 @@
 # and real mode, against the pure-Tcl idiom (lsort -indices on the keys,
 # then lmap over each list).
 
-source [file join [file dirname [info script]] bench.tcl]
+source [file join [file dirname [info script]] .. common bench.tcl]
 package require miscCmd
 
 set n 1000000

@@ -3,7 +3,7 @@
 # cost); a region against a file of the region's size; writing raw against
 # the Img package's raw writer.
 
-source [file join [file dirname [info script]] bench.tcl]
+source [file join [file dirname [info script]] .. common bench.tcl]
 package require picFmt
 
 proc makeSource {size} {

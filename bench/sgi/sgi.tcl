@@ -2,12 +2,12 @@
 # "sgi" format (run-length and verbatim files written by this system's SGI
 # library) against Tk's ppm reader on the same pixels (the reference) and
 # the Img package's sgi reader; and the Img package's sgi writer, which
-# joins the encoding groups of bench/sgi_bench.cpp and bench/sgi.py.
+# joins the encoding groups of bench/sgi/sgi_bench.cpp and bench/sgi/sgi.py.
 #
 # Both formats are named "sgi": Img's cases run before formatSgi registers
 # ours, which from then on is the one `-format sgi` and detection choose.
 
-source [file join [file dirname [info script]] bench.tcl]
+source [file join [file dirname [info script]] .. common bench.tcl]
 package require img::sgi
 package require picFmt
 

@@ -1,5 +1,5 @@
 # Helpers for Tcl benchmarks. A benchmark script sources this file and
-# describes cases; each case prints one line that bench/report.py reads:
+# describes cases; each case prints one line that bench/common/report.py reads:
 #     BENCH <group> <case> <median seconds> <reference case or ->
 # Run counts: BENCH_RUNS in the environment (default 5).
 
@@ -7,7 +7,7 @@ namespace eval bench {
     variable runs [expr {[info exists ::env(BENCH_RUNS)] ? $::env(BENCH_RUNS) : 5}]
     variable libDir [expr {[info exists ::env(TOOLKIT_LIB_DIR)]
         ? $::env(TOOLKIT_LIB_DIR)
-        : [file join [file dirname [info script]] .. build-bench lib]}]
+        : [file join [file dirname [info script]] .. .. build-bench lib]}]
     set ::auto_path [linsert $::auto_path 0 [file normalize $libDir]]
     variable tmpDir [file join [expr {[info exists ::env(TMPDIR)] ? $::env(TMPDIR) : "/tmp"}] \
             bench-[pid]]

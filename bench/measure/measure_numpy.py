@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """numpy's mean and standard deviation of the pixels inside a region,
-through a boolean mask, for the groups of bench/measure.tcl: the same
+through a boolean mask, for the groups of bench/measure/measure.tcl: the same
 6000 x 4000 x 3 size, the same 100-vertex polygon and 2000 x 2000 rectangle
 (masks built by the even-odd rule at pixel centres, as `region fromPolygon`
 fills). The array and the mask are in memory before timing, as a numpy user
 would have them; two variants: the whole-image mask, and the mask and array
 cut to the region's bounding box first. Prints BENCH lines for
-bench/report.py."""
+bench/common/report.py."""
 import math
 import os
 import sys
@@ -15,12 +15,12 @@ import numpy as np
 
 from benchutil import median_seconds
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
                                 "fixtures", "measure"))
 from oracle import polygon_mask  # noqa: E402  (the test suite's even-odd rasteriser)
 
 WIDTH, HEIGHT = 6000, 4000
-REFERENCE = "measure stats"  # the case of bench/measure.tcl that ratios are taken against
+REFERENCE = "measure stats"  # the case of bench/measure/measure.tcl that ratios are taken against
 
 
 def blob_polygon(cx, cy, scale):

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Prints the benchmark table: median time of every case and its ratio to
 the reference case of its group, from the BENCH lines on standard input
-(see bench/bench.tcl) and Google Benchmark JSON files named as arguments.
+(see bench/common/bench.tcl) and Google Benchmark JSON files named as arguments.
 
 Google Benchmark names are "group/case"; the case whose label is "ref" (set
 with state.SetLabel("ref")) is the group's reference, or a label

@@ -2,11 +2,11 @@
 """SGI peers at 2048 x 2048 and 4096 x 4096 RGB: Pillow's decode of a
 run-length file written by this system's SGI library, and netpbm's pnmtosgi
 encoding the same pixels. Prints BENCH lines that join the groups of
-bench/sgi_bench.cpp (getrow, putrow, the plain read of the file's bytes).
+bench/sgi/sgi_bench.cpp (getrow, putrow, the plain read of the file's bytes).
 
     sgi.py                  run the benchmarks
     sgi.py --make DIR SIZE  write DIR/pic.ppm, DIR/rle.sgi, DIR/verbatim.sgi
-                            (used by bench/sgi.tcl)
+                            (used by bench/sgi/sgi.tcl)
 """
 import ctypes
 import os
@@ -21,11 +21,11 @@ from benchutil import median_seconds
 from PIL import Image
 
 LIB_DIR = os.environ.get("TOOLKIT_LIB_DIR",
-                         os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build-bench", "lib"))
+                         os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build-bench", "lib"))
 
 
 def picture(size):
-    """The picture of bench/sgi_bench.cpp, top row first, as size x size x 3 bytes."""
+    """The picture of bench/sgi/sgi_bench.cpp, top row first, as size x size x 3 bytes."""
     x = np.arange(size, dtype=np.int64)[None, :]
     y = np.arange(size, dtype=np.int64)[:, None]
     r = np.broadcast_to(((x >> 4) * 16) & 255, (size, size))

@@ -3,8 +3,8 @@
 // file order, and in the photo reader's order: loads of 16 rows from the
 // top, the channels in turn) against a plain read of the file's bytes (the
 // floor), and encoding with putrow.
-// bench/sgi.py times Pillow and netpbm on the same pixels and files, and
-// bench/sgi.tcl the photo format, Tk's ppm reader and the Img package.
+// bench/sgi/sgi.py times Pillow and netpbm on the same pixels and files, and
+// bench/sgi/sgi.tcl the photo format, Tk's ppm reader and the Img package.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -20,7 +20,7 @@
 
 namespace {
 
-// The benchmark picture, identical to bench/sgi.py's: flat bands in red,
+// The benchmark picture, identical to bench/sgi/sgi.py's: flat bands in red,
 // rows of one value in green, a slow gradient in blue.
 std::uint16_t Sample(unsigned x, unsigned y, unsigned z)
 {

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """numpy's savetxt and loadtxt on the 2000 x 2000 integer matrix of
-bench/matrixI_bench.cpp (same values, same text format "%d " per element and
+bench/matrix/matrixI_bench.cpp (same values, same text format "%d " per element and
 "\\n" per row), as the references of the matrixI_write and matrixI_read
-groups. Prints BENCH lines for bench/report.py."""
+groups. Prints BENCH lines for bench/common/report.py."""
 import os
 import tempfile
 

@@ -6,7 +6,7 @@
 # most recently registered of equal names, so Img's cases run first, right
 # after Img is loaded, and ours after formatTiff/formatJpeg put ours in front.
 
-source [file join [file dirname [info script]] bench.tcl]
+source [file join [file dirname [info script]] .. common bench.tcl]
 package require picFmt
 
 set sizes {2048 4096}

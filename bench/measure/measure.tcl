@@ -1,7 +1,7 @@
 # measure: statistics and histogram of a 2000 x 2000 region (a polygon of
 # 100 vertices, and a rectangle) on a 6000 x 4000 colour photo, against the
 # viewer's former per-pixel Tcl measurement (one `region contains` per
-# pixel of the bounding box). bench/measure_numpy.py times numpy's masked
+# pixel of the bounding box). bench/measure/measure_numpy.py times numpy's masked
 # mean and standard deviation of the same regions in the same groups.
 #
 # The per-pixel measurement takes about 10 s at full size, so it is timed
@@ -9,7 +9,7 @@
 # ratio of the bounding boxes' pixel counts (it visits every pixel of the
 # box); a comment line gives the measured time and the factor.
 
-source [file join [file dirname [info script]] bench.tcl]
+source [file join [file dirname [info script]] .. common bench.tcl]
 package require measureCmd
 
 set width 6000
