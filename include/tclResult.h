@@ -80,30 +80,6 @@ inline int GuardMemory(Tcl_Interp *interp, std::string_view codeClass, const cha
     }
 }
 
-// Being retired: the forms without an error code, until every caller names
-// its code. New code uses Fail/FailPosix above.
-template <typename... Pieces>
-inline void AppendResult(Tcl_Interp *interp, Pieces... pieces)
-{
-    Tcl_AppendResult(interp, static_cast<const char *>(pieces)..., static_cast<char *>(nullptr));
-}
-
-inline int Fail(Tcl_Interp *interp, const char *message)
-{
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(message, -1));
-    return TCL_ERROR;
-}
-
-template <typename Body>
-inline int GuardMemory(Tcl_Interp *interp, const char *message, Body body)
-{
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        return Fail(interp, message);
-    }
-}
-
 }  // namespace toolkit
 
 #endif

@@ -4,8 +4,8 @@
 
 #include <tk.h>
 
-#include "photoRead.h"
 #include "imageNotify.h"
+#include "photoRead.h"
 #include "picFmt.h"
 
 namespace {
