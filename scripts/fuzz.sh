@@ -45,6 +45,7 @@ targets=(
   "sgi_fuzzer sgi tests/crashers/sgi/* -dict=tests/fuzz/sgi/sgi.dict -max_len=65536"
   "sgi_photo_fuzzer sgi tests/crashers/sgi/* -dict=tests/fuzz/sgi/sgi.dict -max_len=65536"
   "tiff_read_fuzzer tiff tests/crashers/tiffjpeg/tiff-* -max_len=65536"
+  "tiff_typed_fuzzer tiff tests/crashers/tiffjpeg/typed-* -max_len=65536"
   "jpeg_read_fuzzer jpeg tests/crashers/tiffjpeg/jpeg-* -max_len=65536"
   "tiff_promote_fuzzer tiff tests/crashers/tiffjpeg/promote-* -max_len=4096"
   "raw_read_fuzzer raw tests/crashers/raw/* -max_len=4096"
