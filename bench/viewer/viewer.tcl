@@ -116,7 +116,7 @@ foreach {side regions} {2000 0 20000 0 2000 300} {
     event generate $canvas <ButtonRelease-2> -x 400 -y 300
     puts [format "BENCH\tviewer_pan\tsteps_%s\t%.6f\t%s" $side $panMedian $reference]
     puts [format "# %s: display photo %d x %d" $side \
-        [image width ::viewer::display] [image height ::viewer::display]]
+        [image width ::viewer::view::picture] [image height ::viewer::view::picture]]
     flush stdout
 }
 
