@@ -175,10 +175,11 @@ proc ::viewer::files::open {path args} {
         }
         checkLayout $dims
         lassign [fullLayout $dims] width height channels type order offset
-        set need [expr {wide($width) * $height * $channels * [sampleBytes $type] + $offset}]
-        if {$need > [file size $path]} {
+        set need [expr {wide($width) * $height * $channels * [sampleBytes $type]}]
+        if {$need + $offset > [file size $path]} {
             fail {LAYOUT SIZE} "\"[file tail $path]\" holds [file size $path] bytes, too few for\
-                $width x $height x $channels $type ($need bytes)"
+                $width x $height x $channels[expr {$type eq "uint8" ? "" : " $type"}]\
+                ([expr {$offset ? "$offset + " : ""}]$need bytes)"
         }
         set layout $dims
         set typed [expr {$type ne "uint8" || $offset > 0}]
