@@ -16,6 +16,7 @@ namespace eval ::viewer::display {
     variable percent 0.35   ;# automatic contrast: percent of samples saturated
     variable dragging ""    ;# the handle being dragged: low, high or ""
     variable height 150     ;# the histogram's height
+    variable shownTyped 0   ;# the image shown before was a typed image
     variable margins {12 12 16 22} ;# left right top bottom
 }
 
@@ -134,6 +135,7 @@ proc ::viewer::display::entered {} {
 # A new image: a typed one enables the panel (and brings it forward); a
 # photo disables it.
 proc ::viewer::display::imageChanged {} {
+    variable shownTyped
     set frame [::viewer::app::w displayTab]
     set typed [::viewer::source::isTyped]
     set state [expr {$typed ? "!disabled" : "disabled"}]
@@ -147,12 +149,15 @@ proc ::viewer::display::imageChanged {} {
         $frame.bar.lut state [expr {$channels < 3 ? "!disabled" : "disabled"}]
         $frame.note configure -text "[$image cget -type] samples, [expr {$channels == 1 ? "one channel" : "$channels channels"}]:\
             drag the handles or type the values shown black and white. The data is not changed."
-        [::viewer::app::w plots] select $frame
+        if {!$shownTyped} {
+            [::viewer::app::w plots] select $frame
+        }
     } else {
         $frame.bar.lut state disabled
         $frame.note configure -text "This image has 8 bits per channel and is shown as stored.\
             16-bit, 32-bit and float images are shown through a display range set here."
     }
+    set shownTyped $typed
     ::viewer::display::update
 }
 

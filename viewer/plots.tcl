@@ -123,7 +123,10 @@ proc ::viewer::plots::axes {c x0 x1 xTitle yTicks yLabel y0 y1} {
 }
 
 proc ::viewer::plots::colours {} {
-    expr {[::viewer::source::isGreyImage] ? {#404040} : {#e03030 #30a030 #3060f0}}
+    if {[::viewer::source::isGreyImage]} {
+        return {#404040}
+    }
+    lrange {#e03030 #30a030 #3060f0} 0 [llength [::viewer::source::channels]]-1
 }
 
 # ---------------------------------------------------------------------------
