@@ -195,6 +195,10 @@ proc ::viewer::plots::countLabel {v} {
     format %.3g $v
 }
 
+proc ::viewer::plots::valueLabel {v} {
+    format %.6g $v
+}
+
 proc ::viewer::plots::squareLabel {v} {
     set n [expr {round($v * $v)}]
     foreach {limit suffix} {1e9 G 1e6 M 1e3 k} {
@@ -313,7 +317,7 @@ proc ::viewer::plots::drawProfile {} {
     lassign [::viewer::source::valueRange] low high
     set high [expr {$high > $low ? $high : $low + 1}]
     set yTicks [expr {[::viewer::source::isTyped] ? [ticks $low $high] : {0 64 128 192 255}}]
-    set box [axes $c 0 $length "distance ($unit)" $yTicks ::viewer::plots::countLabel $low $high]
+    set box [axes $c 0 $length "distance ($unit)" $yTicks ::viewer::plots::valueLabel $low $high]
     lassign $box left right top bottom
     set geometry [list $box $length]
     set channel 0
