@@ -102,8 +102,9 @@ proc ::viewer::display::configure {args} {
             -lut { ::viewer::source::setLut $value }
         }
     }
-    dict create typed [::viewer::source::isTyped] range [::viewer::source::valueRange] \
-        window [::viewer::source::window] lut [::viewer::source::lut] \
+    set typed [::viewer::source::isTyped]
+    dict create typed $typed range [::viewer::source::valueRange] \
+        window [expr {$typed ? [::viewer::source::window] : {}}] lut [::viewer::source::lut] \
         saturate [::viewer::source::saturation]
 }
 

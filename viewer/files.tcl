@@ -232,8 +232,11 @@ proc ::viewer::files::show {file} {
             return -options $options $message
         }
     }
+    # Another page of the file shown keeps its display window.
+    set otherPage [expr {[dict exists $current path] && [dict get $current path] eq
+        [dict get $file path] && [dict get $current page] != $page}]
     set current $file
-    ::viewer::source::adopt $fresh
+    ::viewer::source::adopt $fresh $otherPage
     set title "Image viewer - [file tail [dict get $file path]]"
     if {[dict get $file pages] > 1} {
         append title "  (page [expr {$page + 1}] of [dict get $file pages])"

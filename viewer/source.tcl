@@ -71,10 +71,12 @@ proc ::viewer::source::newTyped {args} {
 
 # Makes `fresh` (a photo or a typed image) the image shown; the previous one
 # is deleted (which also detaches a photo's notification). A typed image
-# is shown through a fresh automatic window.
-proc ::viewer::source::adopt {fresh} {
+# is shown through a fresh automatic window, or with `keepWindow` (another
+# page of the same file, to be compared with the last) through the same.
+proc ::viewer::source::adopt {fresh {keepWindow 0}} {
     variable photo
     variable typed
+    variable keep [expr {$keepWindow && $typed ne ""}]
     set old [image]
     if {[isTypedImage $fresh]} {
         set typed $fresh
@@ -263,7 +265,11 @@ proc ::viewer::source::refresh {} {
     if {$typed ne ""} {
         measureTyped
         set grey [expr {[$typed cget -channels] == 1}]
-        variable window [percentileWindow [saturation]]
+        variable keep
+        if {![info exists keep] || !$keep} {
+            variable window [percentileWindow [saturation]]
+        }
+        set keep 0
     } else {
         computeHistogram
         set grey [greyTest]
