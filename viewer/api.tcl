@@ -5,7 +5,7 @@
 namespace eval ::viewer {
     namespace export start main open page save photo info zoom fit scroll view shown \
         tool tools region undo redo table profile histogram scale line angle stack \
-        export screenshot errors widget pointer message configure refresh
+        export screenshot errors widget pointer message configure refresh display
     namespace ensemble create
 }
 
@@ -62,7 +62,14 @@ proc ::viewer::info {} {
         format [expr {[dict exists $file format] ? [dict get $file format] : ""}] \
         width [source::width] height [source::height] \
         page [expr {[dict exists $file page] ? [dict get $file page] : 0}] pages [files::pages] \
-        grey [source::isGreyImage] zoom [view::zoom] tool [tools::current]
+        grey [source::isGreyImage] zoom [view::zoom] tool [tools::current] \
+        image [source::image] typed [source::isTyped]
+}
+
+# display ?-window {low high}? ?-auto fraction? ?-reset? ?-lut name?: the
+# display window and colour table of a typed image; returns the state.
+proc ::viewer::display {args} {
+    display::configure {*}$args
 }
 
 # zoom: the factor; zoom FACTOR|in|out ?x y?: sets it or steps, keeping the
@@ -250,22 +257,23 @@ proc ::viewer::stack {} {
         return -code error -errorcode {VIEWER STACK NOFILE} "no image is open"
     }
     set rows [list [list page {*}[regions::header]]]
-    set channels [expr {[source::isGreyImage] ? "grey" : "rgb"}]
-    set photo [image create photo]
+    set channels [source::channelOption]
     . configure -cursor watch
     try {
         for {set page 0} {$page < [dict get $file pages]} {incr page} {
-            dict set file page $page
             app::say "measuring page [expr {$page + 1}] of [dict get $file pages]"
             update idletasks
-            files::readWrapped $photo [dict get $file path] [files::formatOf $file]
-            foreach id [regions::ids] {
-                set stats [measure stats $photo [regions::get $id handle] -channels $channels]
-                lappend rows [list $page {*}[regions::rowOf [regions::get $id name] $stats]]
+            set image [files::readPage $page]
+            try {
+                foreach id [regions::ids] {
+                    set stats [measure stats $image [regions::get $id handle] -channels $channels]
+                    lappend rows [list $page {*}[regions::rowOf [regions::get $id name] $stats]]
+                }
+            } finally {
+                files::discard $image
             }
         }
     } finally {
-        image delete $photo
         . configure -cursor {}
         app::say ""
     }

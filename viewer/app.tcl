@@ -23,6 +23,8 @@ namespace eval ::viewer::app {
         histogramTab .panes.side.plots.histogram
         profile .panes.side.plots.profile.c
         profileTab .panes.side.plots.profile
+        displayTab .panes.side.plots.display
+        displayHistogram .panes.side.plots.display.c
         status .status
         pointer .status.pointer
         message .status.message
@@ -182,6 +184,7 @@ proc ::viewer::app::build {} {
     ::viewer::regions::buildTable
     ttk::notebook $W(plots)
     ::viewer::plots::build
+    ::viewer::display::build
     pack $W(tableFrame) -fill both -expand 1 -padx 4 -pady 4
     pack $W(plots) -fill x -padx 4 -pady 4
     $W(panes) add $W(main) -weight 3
@@ -237,6 +240,11 @@ proc ::viewer::app::buildMenu {} {
     $m.view add command -label "Zoom out" -command {::viewer::view::zoomStep -1} -accelerator -
     $m.view add command -label "Fit to window" -command ::viewer::view::fit -accelerator F
     $m.view add command -label "Actual size" -command {::viewer::view::setZoom 1} -accelerator 1
+    $m.view add separator
+    $m.view add command -label "Auto contrast" \
+        -command {::viewer::app::guarded ::viewer::display::auto}
+    $m.view add command -label "Full data range" \
+        -command {::viewer::app::guarded {::viewer::display::configure -reset}}
     $m.view add separator
     $m.view add command -label "Previous page" -command {::viewer::files::stepPage -1} \
         -accelerator PgUp

@@ -1,7 +1,11 @@
 # Opening and saving. The format of a file is chosen from its first bytes;
 # the extension only decides between formats the bytes cannot tell apart
 # (a headerless raw file's channels). A raw file needs its layout (width,
-# height, channels): asked for, with a proposal that fits the file's size.
+# height, channels, and optionally sample type, byte order and header
+# bytes): asked for, with a proposal that fits the file's size. Files whose
+# samples a photo cannot hold (TIFF of more than 8 bits or of signed or
+# float samples, 16-bit SGI, raw of a wider sample type) open as typed
+# images, shown through a display window (source.tcl, display.tcl).
 
 namespace eval ::viewer::files {
     variable current {}          ;# dict of the file shown: path format size page pages
@@ -55,9 +59,9 @@ proc ::viewer::files::rawChannels {path} {
 # height. Empty when nothing fits.
 proc ::viewer::files::proposeLayout {path bytes} {
     variable layout
-    if {[llength $layout] == 3} {
-        lassign $layout w h c
-        if {$w * $h * $c == $bytes} {
+    if {[llength $layout] >= 3} {
+        lassign [fullLayout $layout] w h c type order offset
+        if {$w * $h * $c * [sampleBytes $type] + $offset == $bytes} {
             return $layout
         }
     }
@@ -83,11 +87,37 @@ proc ::viewer::files::proposeLayout {path bytes} {
     return {}
 }
 
+# A raw layout with its defaults: width height channels type byteorder offset.
+proc ::viewer::files::fullLayout {dims} {
+    lassign $dims width height channels type order offset
+    foreach {name default} {type uint8 order little offset 0} {
+        if {[set $name] eq ""} {
+            set $name $default
+        }
+    }
+    list $width $height $channels $type $order $offset
+}
+
+proc ::viewer::files::sampleBytes {type} {
+    dict get {uint8 1 int8 1 uint16 2 int16 2 uint32 4 int32 4 float32 4 float64 8} $type
+}
+
 proc ::viewer::files::checkLayout {dims} {
-    if {[llength $dims] != 3} {
+    if {[llength $dims] < 3 || [llength $dims] > 6} {
         fail {LAYOUT BAD} "bad raw layout \"$dims\": width, height and channels must be positive integers"
     }
-    foreach value $dims {
+    lassign [fullLayout $dims] - - - type order offset
+    if {$type ni {uint8 int8 uint16 int16 uint32 int32 float32 float64}} {
+        fail {LAYOUT TYPE} "bad sample type \"$type\": must be uint8, int8, uint16, int16,\
+            uint32, int32, float32 or float64"
+    }
+    if {$order ni {little big}} {
+        fail {LAYOUT BYTEORDER} "bad byte order \"$order\": must be little or big"
+    }
+    if {![string is integer -strict $offset] || $offset < 0} {
+        fail {LAYOUT BAD} "bad header size \"$offset\": must be an integer of at least 0"
+    }
+    foreach value [lrange $dims 0 2] {
         if {![string is integer -strict $value] || $value < 1} {
             fail {LAYOUT BAD} "bad raw layout \"$dims\": width, height and channels must be positive integers"
         }
@@ -104,15 +134,17 @@ proc ::viewer::files::askLayout {path} {
     if {![llength $proposal]} {
         set proposal [list [expr {max(1, $bytes)}] 1 1]
     }
-    lassign $proposal width height channels
+    lassign [fullLayout $proposal] width height channels type order offset
     ::viewer::app::askValues "Raw image layout" \
-        [list [list Width $width] [list Height $height] [list Channels $channels]] \
+        [list [list Width $width] [list Height $height] [list Channels $channels] \
+            [list "Sample type" $type] [list "Byte order" $order] [list "Header bytes" $offset]] \
         "\"[file tail $path]\" has no header the viewer knows ($bytes bytes). Read it as raw\
-         samples, row by row, with this layout:"
+         samples, row by row, with this layout (sample types: uint8, int8, uint16, int16,\
+         uint32, int32, float32, float64; byte order little or big):"
 }
 
 # Opens `path`: the format is found from the file's first bytes; `-layout
-# {w h c}` reads it as raw in any case, and a raw file without a layout is
+# {w h c ?type? ?byteorder? ?offset?}` reads it as raw in any case, and a raw file without a layout is
 # asked for one (an error when the viewer runs quiet). `-page n` opens page
 # n (from 0) of a multi-page TIFF.
 proc ::viewer::files::open {path args} {
@@ -142,20 +174,29 @@ proc ::viewer::files::open {path args} {
             }
         }
         checkLayout $dims
-        lassign $dims width height channels
-        set need [expr {wide($width) * $height * $channels}]
-        if {$need > [file size $path]} {
+        lassign [fullLayout $dims] width height channels type order offset
+        set need [expr {wide($width) * $height * $channels * [sampleBytes $type]}]
+        if {$need + $offset > [file size $path]} {
             fail {LAYOUT SIZE} "\"[file tail $path]\" holds [file size $path] bytes, too few for\
-                $width x $height x $channels ($need bytes)"
+                $width x $height x $channels[expr {$type eq "uint8" ? "" : " $type"}]\
+                ([expr {$offset ? "$offset + " : ""}]$need bytes)"
         }
         set layout $dims
-        set file [dict create path $path format [list raw {*}$dims] size [lrange $dims 0 1] pages 1]
+        set typed [expr {$type ne "uint8" || $offset > 0}]
+        set file [dict create path $path format [list raw {*}[lrange $dims 0 2]] \
+            size [lrange $dims 0 1] pages 1 typed $typed]
+        if {$typed} {
+            dict set file format [list raw {*}[fullLayout $dims]]
+        }
+    } elseif {[wantsTyped $path $format]} {
+        set pages [expr {$format eq "tiff" ? [countTypedPages $path] : 1}]
+        set file [dict create path $path format $format size {} pages $pages typed 1]
     } elseif {$format in {tiff sgi}} {
         set size [probeSize $path $format]
         set pages [expr {$format eq "tiff" ? [countPages $path] : 1}]
-        set file [dict create path $path format $format size $size pages $pages]
+        set file [dict create path $path format $format size $size pages $pages typed 0]
     } else {
-        set file [dict create path $path format $format size {} pages 1]
+        set file [dict create path $path format $format size {} pages 1 typed 0]
     }
     dict set file page [dict get $options -page]
     show $file
@@ -171,28 +212,132 @@ proc ::viewer::files::show {file} {
             [dict get $file pages] page[expr {[dict get $file pages] == 1 ? "" : "s"}] (from 0)"
     }
     set format [formatOf $file]
-    if {$page > 0} {
-        dict set file size [probeSize [dict get $file path] $format]
-    }
-    set fresh [::viewer::source::newPhoto]
-    try {
+    if {[dict get $file typed]} {
+        ::viewer::app::say "loading [file tail [dict get $file path]]"
         ::viewer::app::busy {
-            readInBands $fresh [dict get $file path] $format [dict get $file size]
+            set fresh [readTyped $file]
         }
-    } on error {message options} {
-        image delete $fresh
-        ::viewer::app::say ""
-        return -options $options $message
+    } else {
+        if {$page > 0} {
+            dict set file size [probeSize [dict get $file path] $format]
+        }
+        set fresh [::viewer::source::newPhoto]
+        try {
+            ::viewer::app::busy {
+                readInBands $fresh [dict get $file path] $format [dict get $file size]
+            }
+        } on error {message options} {
+            image delete $fresh
+            ::viewer::app::say ""
+            return -options $options $message
+        }
     }
+    # Another page of the file shown keeps its display window.
+    set otherPage [expr {[dict exists $current path] && [dict get $current path] eq
+        [dict get $file path] && [dict get $current page] != $page}]
     set current $file
-    ::viewer::source::adopt $fresh
+    ::viewer::source::adopt $fresh $otherPage
     set title "Image viewer - [file tail [dict get $file path]]"
     if {[dict get $file pages] > 1} {
         append title "  (page [expr {$page + 1}] of [dict get $file pages])"
     }
     wm title . $title
-    ::viewer::app::say "[file tail [dict get $file path]]: [image width $fresh] x [image height $fresh]"
+    set description "[::viewer::source::width] x [::viewer::source::height]"
+    if {[dict get $file typed]} {
+        append description ", [$fresh cget -channels] x [$fresh cget -type]"
+    }
+    ::viewer::app::say "[file tail [dict get $file path]]: $description"
     return 1
+}
+
+# Whether a TIFF or SGI file holds samples a photo cannot show faithfully:
+# more than 8 bits, signed or float (TIFF, asked of the typed reader for one
+# pixel), or 2 bytes per sample (SGI). A TIFF the typed reader refuses goes
+# to the photo reader.
+proc ::viewer::files::wantsTyped {path format} {
+    switch -- $format {
+        tiff {
+            if {[catch {typedimage create -file $path -format tiff -from 0 0 1 1} probe]} {
+                return 0
+            }
+            set type [$probe cget -type]
+            typedimage delete $probe
+            return [expr {$type ne "uint8"}]
+        }
+        sgi {
+            set f [::open $path rb]
+            try {
+                binary scan [read $f 4] @3c bytesPerSample
+            } finally {
+                close $f
+            }
+            return [expr {[info exists bytesPerSample] && $bytesPerSample == 2}]
+        }
+    }
+    return 0
+}
+
+# Pages of a TIFF the typed reader takes: page N exists when its first
+# pixel can be read.
+proc ::viewer::files::countTypedPages {path} {
+    set pages 1
+    while {$pages < 100000 && ![catch {
+        typedimage create -file $path -format tiff -index $pages -from 0 0 1 1
+    } probe]} {
+        typedimage delete $probe
+        incr pages
+    }
+    return $pages
+}
+
+# The page named by `file` as a new typed image (for the source, or for
+# measuring a stack). A failure names the file in the reader's words.
+proc ::viewer::files::readTyped {file {name ""}} {
+    set path [dict get $file path]
+    lassign [dict get $file format] format width height channels type order offset
+    switch -- $format {
+        tiff { set options [list -index [dict get $file page]] }
+        raw {
+            set options [list -width $width -height $height -channels $channels -type $type \
+                -byteorder $order -offset $offset]
+        }
+        default { set options {} }
+    }
+    set options [list -file $path -format $format {*}$options]
+    if {[catch {
+        if {$name eq ""} {
+            ::viewer::source::newTyped {*}$options
+        } else {
+            typedimage create $name {*}$options
+        }
+    } result details]} {
+        if {![string match *[file tail $path]* $result]} {
+            set result "error reading \"[file tail $path]\": $result"
+        }
+        return -code error -errorcode [dict get $details -errorcode] $result
+    }
+    return $result
+}
+
+# Page `page` of the file shown as a new image to measure (a photo or a
+# typed image, as the file is shown); `discard` deletes it.
+proc ::viewer::files::readPage {page} {
+    variable current
+    set file $current
+    dict set file page $page
+    if {[dict get $file typed]} {
+        return [readTyped $file ::viewer::stackPage]
+    }
+    set photo [image create photo]
+    if {[catch {readWrapped $photo [dict get $file path] [formatOf $file]} message details]} {
+        image delete $photo
+        return -options $details $message
+    }
+    return $photo
+}
+
+proc ::viewer::files::discard {name} {
+    ::viewer::source::discard $name
 }
 
 # The -format word for a file's page.
@@ -341,6 +486,16 @@ proc ::viewer::files::readWrapped {photo path format args} {
 
 # Saves the image: `kind` is tiff, raw (colour) or grey (raw, one channel).
 proc ::viewer::files::save {path kind} {
+    if {[::viewer::source::isTyped]} {
+        # A typed image is saved in its own sample type.
+        set typed [::viewer::source::image]
+        switch -- $kind {
+            tiff { $typed write $path -format tiff }
+            raw { $typed write $path -format raw }
+            default { fail {SAVE KIND} "a $kind file cannot hold this image: save it as tiff or raw" }
+        }
+        return 1
+    }
     set photo [::viewer::source::photo]
     set width [image width $photo]
     set height [image height $photo]

@@ -123,7 +123,10 @@ proc ::viewer::plots::axes {c x0 x1 xTitle yTicks yLabel y0 y1} {
 }
 
 proc ::viewer::plots::colours {} {
-    expr {[::viewer::source::isGreyImage] ? {#404040} : {#e03030 #30a030 #3060f0}}
+    if {[::viewer::source::isGreyImage]} {
+        return {#404040}
+    }
+    lrange {#e03030 #30a030 #3060f0} 0 [llength [::viewer::source::channels]]-1
 }
 
 # ---------------------------------------------------------------------------
@@ -144,9 +147,7 @@ proc ::viewer::plots::histogramOf {id} {
     if {$id eq ""} {
         return [::viewer::source::histogram]
     }
-    set channels [expr {[::viewer::source::isGreyImage] ? "grey" : "rgb"}]
-    measure histogram [::viewer::source::photo] [::viewer::regions::get $id handle] \
-        -channels $channels
+    ::viewer::source::histogramOf [::viewer::regions::get $id handle]
 }
 
 proc ::viewer::plots::measureHistogram {} {
@@ -173,13 +174,13 @@ proc ::viewer::plots::drawHistogram {} {
     }
     set top [expr {sqrt($peak)}]
     set yTicks [lmap f {0 0.25 0.5 1} { expr {sqrt($f * $peak)} }]
-    lassign [axes $c 0 255 "value" $yTicks ::viewer::plots::squareLabel 0 $top] \
+    lassign [axes $c {*}[::viewer::source::valueRange] "value" $yTicks ::viewer::plots::squareLabel 0 $top] \
         left right ptop bottom
     foreach list $counts colour [colours] {
         set points {}
         set i 0
         foreach n $list {
-            lappend points [expr {$left + $i * ($right - $left) / 255.0}] \
+            lappend points [expr {$left + $i * ($right - $left) / double([llength $list] - 1)}] \
                 [expr {$bottom - ($bottom - $ptop) * sqrt($n) / $top}]
             incr i
         }
@@ -192,6 +193,10 @@ proc ::viewer::plots::drawHistogram {} {
 
 proc ::viewer::plots::countLabel {v} {
     format %.3g $v
+}
+
+proc ::viewer::plots::valueLabel {v} {
+    format %.6g $v
 }
 
 proc ::viewer::plots::squareLabel {v} {
@@ -266,9 +271,8 @@ proc ::viewer::plots::measureProfile {} {
     if {![llength $profile]} {
         return
     }
-    set channels [expr {[::viewer::source::isGreyImage] ? "grey" : "rgb"}]
-    dict set profile samples [measure profile [::viewer::source::photo] \
-        {*}[dict get $profile line] -width $width -channels $channels]
+    dict set profile samples [measure profile [::viewer::source::image] \
+        {*}[dict get $profile line] -width $width -channels [::viewer::source::channelOption]]
 }
 
 proc ::viewer::plots::profileLength {} {
@@ -309,7 +313,11 @@ proc ::viewer::plots::drawProfile {} {
     set samples [dict get $profile samples]
     set count [llength $samples]
     set inside [llength [lsearch -all -not -exact $samples {}]]
-    set box [axes $c 0 $length "distance ($unit)" {0 64 128 192 255} ::viewer::plots::countLabel 0 255]
+    # Values span 0 to 255 for photos, the data's range for typed images.
+    lassign [::viewer::source::valueRange] low high
+    set high [expr {$high > $low ? $high : $low + 1}]
+    set yTicks [expr {[::viewer::source::isTyped] ? [ticks $low $high] : {0 64 128 192 255}}]
+    set box [axes $c 0 $length "distance ($unit)" $yTicks ::viewer::plots::valueLabel $low $high]
     lassign $box left right top bottom
     set geometry [list $box $length]
     set channel 0
@@ -319,7 +327,7 @@ proc ::viewer::plots::drawProfile {} {
         foreach sample $samples {
             if {[llength $sample]} {
                 set x [expr {$left + ($count > 1 ? $i / double($count - 1) : 0) * ($right - $left)}]
-                lappend points $x [expr {$bottom - ($bottom - $top) * [lindex $sample $channel] / 255.0}]
+                lappend points $x [expr {$bottom - ($bottom - $top) * ([lindex $sample $channel] - $low) / double($high - $low)}]
             }
             incr i
         }

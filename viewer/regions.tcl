@@ -432,7 +432,7 @@ proc ::viewer::regions::redraw {idList} {
 
 proc ::viewer::regions::measureOne {id} {
     variable data
-    dict set data($id) stats [measure stats [::viewer::source::photo] [dict get $data($id) handle]]
+    dict set data($id) stats [measure stats [::viewer::source::image] [dict get $data($id) handle]]
     dict set data($id) outline {}
 }
 

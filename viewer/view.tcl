@@ -8,7 +8,7 @@
 
 namespace eval ::viewer::view {
     variable canvas ""
-    variable display ::viewer::display   ;# the photo on the canvas
+    variable display ::viewer::view::picture   ;# the photo on the canvas
     variable zoom 1.0
     variable originX 0.0
     variable originY 0.0
@@ -30,6 +30,7 @@ proc ::viewer::view::attach {c} {
     $c create image 0 0 -image $display -anchor nw -tags picture
     bind $c <Configure> ::viewer::view::configured
     ::viewer::source::watch ::viewer::view::imageChanged
+    ::viewer::source::watchDisplay ::viewer::view::render
 }
 
 proc ::viewer::view::watch {script} {
@@ -319,9 +320,9 @@ proc ::viewer::view::render {} {
     set bottom [expr {min($height, int(ceil(([::viewer::source::height] - $originY) * $zoom)))}]
     set w [expr {max(0, $right - $left)}]
     set h [expr {max(0, $bottom - $top)}]
-    ::viewer::source::render $display [expr {$originX + $left / $zoom}] \
-        [expr {$originY + $top / $zoom}] $zoom $w $h
-    $canvas coords picture $left $top
+    lassign [::viewer::source::render $display [expr {$originX + $left / $zoom}] \
+        [expr {$originY + $top / $zoom}] $zoom $w $h] shiftX shiftY
+    $canvas coords picture [expr {$left - $shiftX}] [expr {$top - $shiftY}]
 }
 
 # The colour drawn at window point (x, y): {r g b}, or {} off the image.

@@ -9,12 +9,14 @@
 # ensemble (api.tcl), documented in doc/viewer.md.
 #
 #   app.tcl      the window, its widgets (named once), menus, errors
-#   source.tcl   the image source the view shows and measures (a photo)
+#   source.tcl   the image source the view shows and measures (a photo or
+#                a typed image through a display window)
 #   view.tcl     zoom, pan, rendering of the visible part, coordinates
 #   tools.tcl    the tool registry and the one event dispatcher
 #   files.tcl    opening (format chosen by content), pages, saving
 #   regions.tcl  regions, their outlines, the table, selection, undo
 #   plots.tcl    histogram and profile plots, CSV
+#   display.tcl  the display range panel of typed images
 #   api.tcl      the `viewer` command
 #   tools/*.tcl  one file per tool; each registers itself
 
@@ -52,7 +54,7 @@ apply {{library} {
     }
 }} $::viewer::library
 
-foreach file {app source view tools files regions plots api} {
+foreach file {app source view tools files regions plots display api} {
     source [file join $::viewer::library $file.tcl]
 }
 foreach file [lsort [glob -nocomplain -directory [file join $::viewer::library tools] *.tcl]] {

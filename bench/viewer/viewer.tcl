@@ -1,5 +1,6 @@
 # The viewer's speed: zoom and pan steps on a 20000 x 20000 image against
-# the same steps on a 2000 x 2000 one (time from the event to the window
+# the same steps on a 2000 x 2000 one, and on a 16-bit 8000 x 8000 image
+# shown through a display window against the 20000 x 20000 one (time from the event to the window
 # drawn: the event handler renders the visible part, `update idletasks`
 # draws it), and opening a 24-megapixel TIFF with `viewer open` against a
 # plain `image create photo -file` of the same file.
@@ -85,13 +86,10 @@ proc addRegions {} {
     }
 }
 
-foreach {side regions} {2000 0 20000 0 2000 300} {
-    showTiled $side
-    set reference [expr {$side == 2000 && !$regions ? "-" : "steps_2000"}]
-    if {$regions} {
-        addRegions
-        set side ${side}_${regions}regions
-    }
+# Zoom and pan steps on the image shown, reported as case `name` against
+# case `reference`.
+proc stepCases {name reference} {
+    global canvas steps
     # Wheel steps about the window's middle: in from the fitted zoom to 32x
     # and back out, repeatedly.
     set x [expr {[winfo width $canvas] / 2}]
@@ -100,7 +98,7 @@ foreach {side regions} {2000 0 20000 0 2000 300} {
         set button [expr {($i / 19) % 2 ? 5 : 4}]
         event generate $canvas <Button-$button> -x $x -y $y
     }} %i $canvas $x $y]]
-    puts [format "BENCH\tviewer_zoom\tsteps_%s\t%.6f\t%s" $side $zoomMedian $reference]
+    puts [format "BENCH\tviewer_zoom\t%s\t%.6f\t%s" $name $zoomMedian $reference]
     # Pan steps of 40 window pixels with the middle button at zoom 1, to and
     # fro across the image.
     viewer zoom 1
@@ -114,10 +112,41 @@ foreach {side regions} {2000 0 20000 0 2000 300} {
         event generate $canvas <B2-Motion> -x [expr {400 + $dx}] -y [expr {300 + $dx / 2}] -state 0x200
     }} %i $canvas]]
     event generate $canvas <ButtonRelease-2> -x 400 -y 300
-    puts [format "BENCH\tviewer_pan\tsteps_%s\t%.6f\t%s" $side $panMedian $reference]
-    puts [format "# %s: display photo %d x %d" $side \
-        [image width ::viewer::display] [image height ::viewer::display]]
+    puts [format "BENCH\tviewer_pan\t%s\t%.6f\t%s" $name $panMedian $reference]
+    puts [format "# %s: display photo %d x %d" $name \
+        [image width ::viewer::view::picture] [image height ::viewer::view::picture]]
     flush stdout
 }
+
+foreach {side regions} {2000 0 20000 0 2000 300} {
+    showTiled $side
+    set reference [expr {$side == 2000 && !$regions ? "-" : "steps_2000"}]
+    if {$regions} {
+        addRegions
+        set side ${side}_${regions}regions
+    }
+    stepCases steps_$side $reference
+}
+
+# A 16-bit grey 8000 x 8000 TIFF (128 MB of samples), opened as a typed
+# image and shown through a display window: every step renders the visible
+# part through the window. Its open (with the whole-image histograms that
+# automatic contrast reads) is timed once.
+viewer region clear
+set tiff16 [bench::tmpfile grey16.tif]
+exec /usr/bin/python3 -c {
+import sys
+import numpy as np
+import tifffile
+y, x = np.mgrid[0:8000, 0:8000].astype(np.float32)
+v = 20000 + 15000 * np.sin(x / 97 + y / 53) + 8000 * np.cos(y / 71)
+tifffile.imwrite(sys.argv[1], v.astype(np.uint16))
+} $tiff16
+set start [clock microseconds]
+viewer open $tiff16
+update
+puts [format "# 16-bit 8000 x 8000: open %.3f s (one run), window %s" \
+    [expr {([clock microseconds] - $start) / 1e6}] [dict get [viewer display] window]]
+stepCases steps_8000_16bit steps_20000
 
 bench::finish
