@@ -25,7 +25,7 @@ echo "== fuzz build: $((SECONDS - start)) s"
 # Seeds, made fresh by the fixtures' generators (as the tests make them).
 seeds=$out/seeds
 rm -rf "$seeds"
-mkdir -p "$seeds"/{tiff,jpeg,sgi,raw,work}
+mkdir -p "$seeds"/{tiff,jpeg,sgi,raw,typed,work}
 /usr/bin/python3 tests/fixtures/tiff/make_interop.py "$seeds/work" >/dev/null
 mv "$seeds"/work/*.tif "$seeds/tiff/"
 rm -rf "$seeds/work" && mkdir "$seeds/work"
@@ -38,6 +38,19 @@ i=0
 for format in 'raw 4 3 3' 'raw 4 3 1' 'raw 2 2 4' 'RAW 3 3 3' 'raw -width 4 -height 3'; do
   { printf '%s\n' "$format"; head -c 40 /dev/urandom; } > "$seeds/raw/seed$((i++))"
 done
+# Typed files: seven layout bytes (type and byte order, width, height,
+# channels, offset; see tests/fuzz/typed/typed_file_fuzzer.cpp), then the
+# raw file's bytes (how many); each whole input is read as SGI too, so the
+# SGI seeds join them.
+i=0
+for seed in '\x00\x04\x00\x03\x00\x01\x00 12' '\x0a\x03\x00\x02\x00\x03\x02 38' \
+            '\x46\x02\x00\x02\x00\x02\x00 32' '\x0f\x01\x00\x03\x00\x01\x05 29' \
+            '\x43\x05\x00\x01\x00\x04\x00 40'; do
+  read -r layout bytes <<< "$seed"
+  # shellcheck disable=SC2059
+  { printf "$layout"; head -c "$bytes" /dev/urandom; } > "$seeds/typed/raw$((i++))"
+done
+cp "$seeds"/sgi/* "$seeds/typed/"
 rm -rf "$seeds/work"
 
 # target, seed folder, kept crash inputs (a glob), extra libFuzzer options
@@ -49,6 +62,7 @@ targets=(
   "jpeg_read_fuzzer jpeg tests/crashers/tiffjpeg/jpeg-* -max_len=65536"
   "tiff_promote_fuzzer tiff tests/crashers/tiffjpeg/promote-* -max_len=4096"
   "raw_read_fuzzer raw tests/crashers/raw/* -max_len=4096"
+  "typed_file_fuzzer typed tests/crashers/typed/* -max_len=16384"
 )
 mkdir -p "$out/artifacts" "$out/corpus"
 common=(-rss_limit_mb=2048 -timeout=20 -artifact_prefix="$out/artifacts/" -print_final_stats=0)

@@ -91,5 +91,20 @@ foreach(name IN ITEMS tiffjpeg/tiff_read tiffjpeg/tiff_typed tiffjpeg/jpeg_read 
     INCLUDES ${photo_includes} ${fuzz_dir}/tiffjpeg DEFINES ${photo_defines} LIBS ${photo_libs})
 endforeach()
 
+# Typed images from raw and SGI files: the typed-image files of the areaCmd
+# library (the command, its file, TIFF and render parts, and the optional
+# Tk they call through), without the region and measurement code. Tk is
+# linked through its real stubs but never loaded, so no photo is reached.
+toolkit_sources_of(areaCmd areacmd_sources)
+list(FILTER areacmd_sources INCLUDE REGEX "/(typedImage[A-Za-z]*|tkOptional)\\.cpp$")
+set(typed_includes ${photo_includes} ${CMAKE_SOURCE_DIR}/tcl)
+toolkit_fuzz_objects(fuzz_typed_files SOURCES ${areacmd_sources}
+  INCLUDES ${typed_includes} DEFINES ${photo_defines})
+toolkit_fuzzer(typed_file_fuzzer
+  SOURCES ${fuzz_dir}/typed/typed_file_fuzzer.cpp $<TARGET_OBJECTS:fuzz_typed_files>
+          $<TARGET_OBJECTS:fuzz_decode> $<TARGET_OBJECTS:fuzz_image> $<TARGET_OBJECTS:fuzz_boot_tcl>
+  INCLUDES ${typed_includes} DEFINES ${photo_defines}
+  LIBS ${TCL_STUB_LIBRARY} ${TK_STUB_LIBRARY} ${TCL_LIBRARY} TIFF::TIFF)
+
 get_property(fuzzers GLOBAL PROPERTY TOOLKIT_FUZZERS)
 add_custom_target(toolkit_fuzzers DEPENDS ${fuzzers})
