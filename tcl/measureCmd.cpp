@@ -13,12 +13,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "base/regionClip.h"
+#include "base/regionLabel.h"
+#include "base/regionShape.h"
 #include "dispatch.h"
 #include "measureStats.h"
+#include "owned.h"
 #include "regionTable.h"
 #include "tclResult.h"
 #include "tkOptional.h"
@@ -367,8 +371,30 @@ void DictPut(Tcl_Obj *dict, const char *key, Tcl_Obj *value)
     Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj(key, -1), value);
 }
 
+// The length of the outline of the part of the region inside the image, by
+// the region library's estimator (the outline, not the pixel staircase),
+// so that count and perimeter always describe the same pixels.
+double PerimeterInside(const Base_Region &region, int width, int height)
+{
+    const bool inside = region.x >= 0 && region.y >= 0 &&
+                        int64_t{region.x} + region.width <= width &&
+                        int64_t{region.y} + region.height <= height;
+    toolkit::RegionPtr clipped;
+    if (!inside) {
+        clipped.reset(Base_RegionClip(&region, 0, 0, width, height));
+        if (!clipped) {
+            throw std::bad_alloc();
+        }
+    }
+    const double perimeter = Base_RegionPerimeter(inside ? &region : clipped.get(), 8);
+    if (perimeter < 0) {
+        throw std::bad_alloc();
+    }
+    return perimeter;
+}
+
 Tcl_Obj *StatsDict(const std::vector<measure::ChannelStats> &channels,
-                   const measure::Placement &placement, int64_t perimeter, base::SampleType type)
+                   const measure::Placement &placement, double perimeter, base::SampleType type)
 {
     const bool real = base::IsFloat(type);
     Tcl_Obj *sums = Tcl_NewListObj(0, nullptr);
@@ -408,7 +434,7 @@ Tcl_Obj *StatsDict(const std::vector<measure::ChannelStats> &channels,
     DictPut(dict, "max", maxs);
     DictPut(dict, "centroid", DoubleList(centroid));
     DictPut(dict, "bbox", bbox);
-    DictPut(dict, "perimeter", Tcl_NewWideIntObj(perimeter));
+    DictPut(dict, "perimeter", Tcl_NewDoubleObj(perimeter));
     if (real) {
         DictPut(dict, "nan", nans);
     } else {
@@ -524,7 +550,7 @@ int StatsSubcommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return MeasureRegion(
         interp, objc, objv, STATS_USAGE, false,
         [&](const Base_Region &region, const Source &source, const RegionRequest &) {
-            const int64_t perimeter = base::RegionEdgeCount(region);
+            const double perimeter = PerimeterInside(region, source.view.width, source.view.height);
             if (source.photo && source.grey) {
                 PhotoHistogram histogram(true);
                 histogram.Survey(region, source.block);
