@@ -138,7 +138,7 @@ proc ::viewer::tool::threshold::shownAt {x y} {
     if {$dx < 0 || $dy < 0 || $dx >= [image width $overlay] || $dy >= [image height $overlay]} {
         return 0
     }
-    expr {[$overlay get $dx $dy -withalpha] ne "0 0 0 0"}
+    expr {![$overlay transparency get $dx $dy]}
 }
 
 # The share of the image selected, from the histogram the source keeps
