@@ -1,7 +1,9 @@
 // libviewerRender: the `zoomPhoto` command, which draws a window's worth of
-// a photo at any zoom factor into another photo.
+// a photo at any zoom factor into another photo, and `zoomThreshold`, the
+// same with the pixels of a value range tinted (the threshold tool).
 //
 //     zoomPhoto dst src x y zoom width height
+//     zoomThreshold dst src x y zoom width height low high ?-channel c? ?-colour {r g b a}?
 //
 // Tk's `photo copy` zooms and subsamples by whole factors only, and applies
 // the subsample before the zoom, so a factor such as 7/16 would show one
@@ -65,8 +67,12 @@ std::vector<int64_t> SourceIndices(double origin, double zoom, int count, int so
     return indices;
 }
 
-int Render(Tcl_Interp *interp, Tk_PhotoHandle dst, Tk_PhotoHandle src, double x, double y,
-           double zoom, int width, int height)
+// Fills `dst` (width x height, opaque red, green and blue) with the source
+// pixel under each destination pixel's centre, each written by
+// paint(sourcePixel, source, out).
+template <typename Paint>
+int RenderWith(Tcl_Interp *interp, Tk_PhotoHandle dst, Tk_PhotoHandle src, double x, double y,
+               double zoom, int width, int height, Paint paint)
 {
     Tk_PhotoImageBlock source;
     Tk_PhotoGetImage(src, &source);
@@ -84,10 +90,8 @@ int Render(Tcl_Interp *interp, Tk_PhotoHandle dst, Tk_PhotoHandle src, double x,
     for (const int64_t row : rows) {
         const unsigned char *line = source.pixelPtr + row * source.pitch;
         for (const int64_t column : columns) {
-            const unsigned char *pixel = line + column * step;
-            *out++ = pixel[source.offset[0]];
-            *out++ = pixel[source.offset[1]];
-            *out++ = pixel[source.offset[2]];
+            paint(line + column * step, source, out);
+            out += OUT_PIXEL;
         }
     }
     Tk_PhotoImageBlock block{};
@@ -99,16 +103,33 @@ int Render(Tcl_Interp *interp, Tk_PhotoHandle dst, Tk_PhotoHandle src, double x,
     block.offset[0] = 0;
     block.offset[1] = 1;
     block.offset[2] = 2;
-    block.offset[3] = OUT_PIXEL;  // no alpha: the view is opaque
+    // No alpha: the view is opaque. (A photo with transparent pixels costs
+    // Tk a clip region of every opaque run, which for a speckled threshold
+    // takes seconds.)
+    block.offset[3] = OUT_PIXEL;
     if (Tk_PhotoSetSize(interp, dst, width, height) != TCL_OK) {
         return TCL_ERROR;
     }
     return Tk_PhotoPutBlock(interp, dst, &block, 0, 0, width, height, TK_PHOTO_COMPOSITE_SET);
 }
 
+int Render(Tcl_Interp *interp, Tk_PhotoHandle dst, Tk_PhotoHandle src, double x, double y,
+           double zoom, int width, int height)
+{
+    return RenderWith(
+        interp, dst, src, x, y, zoom, width, height,
+        [](const unsigned char *pixel, const Tk_PhotoImageBlock &source, unsigned char *out) {
+            out[0] = pixel[source.offset[0]];
+            out[1] = pixel[source.offset[1]];
+            out[2] = pixel[source.offset[2]];
+        });
+}
+
 // ---------------------------------------------------------------------------
-// zoomThreshold: the threshold tool's overlay, a window's worth like the
-// view itself, so that moving a slider costs the window and not the image.
+// zoomThreshold: the view as zoomPhoto draws it, with the pixels whose
+// value lies in [low, high] tinted: the threshold tool's overlay, a
+// window's worth like the view itself, so that moving a slider costs the
+// window and not the image.
 
 constexpr const char *THRESHOLD_USAGE =
     "usage: zoomThreshold dst src x y zoom width height low high ?-channel "
@@ -135,50 +156,28 @@ int ValueOf(const unsigned char *pixel, const Tk_PhotoImageBlock &block, int cha
     return (sum + 500) / 1000;
 }
 
+// The view with the selected pixels tinted: colour blended over them with
+// opacity a / 255.
 int RenderThreshold(Tcl_Interp *interp, Tk_PhotoHandle dst, Tk_PhotoHandle src, double x, double y,
                     double zoom, int width, int height, const Overlay &overlay)
 {
-    Tk_PhotoImageBlock source;
-    Tk_PhotoGetImage(src, &source);
-    Tk_PhotoBlank(dst);
-    if (source.width <= 0 || source.height <= 0 || width == 0 || height == 0) {
-        return Tk_PhotoSetSize(interp, dst, width, height);
-    }
-    // One decision per source pixel value: a lookup table of the 256 values.
+    // One decision per value: a lookup table of the 256 values.
     std::array<bool, 256> selected{};
     for (int v = 0; v < 256; ++v) {
         selected[static_cast<size_t>(v)] = overlay.low <= v && v <= overlay.high;
     }
-    const std::vector<int64_t> columns = SourceIndices(x, zoom, width, source.width);
-    const std::vector<int64_t> rows = SourceIndices(y, zoom, height, source.height);
-    constexpr int OUT_PIXEL = 4;
-    std::vector<unsigned char> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) *
-                                      OUT_PIXEL);
-    unsigned char *out = pixels.data();
-    for (const int64_t row : rows) {
-        const unsigned char *line = source.pixelPtr + row * source.pitch;
-        for (const int64_t column : columns) {
-            const int value = ValueOf(line + column * source.pixelSize, source, overlay.channel);
-            if (selected[static_cast<size_t>(value)]) {
-                std::copy(overlay.colour.begin(), overlay.colour.end(), out);
+    const int alpha = overlay.colour[3];
+    return RenderWith(
+        interp, dst, src, x, y, zoom, width, height,
+        [&](const unsigned char *pixel, const Tk_PhotoImageBlock &source, unsigned char *out) {
+            const bool tint =
+                selected[static_cast<size_t>(ValueOf(pixel, source, overlay.channel))];
+            for (size_t c = 0; c < 3; ++c) {
+                const int v = pixel[source.offset[c]];
+                out[c] = static_cast<unsigned char>(
+                    tint ? (v * (255 - alpha) + overlay.colour[c] * alpha + 127) / 255 : v);
             }
-            out += OUT_PIXEL;
-        }
-    }
-    Tk_PhotoImageBlock block{};
-    block.pixelPtr = pixels.data();
-    block.width = width;
-    block.height = height;
-    block.pitch = width * OUT_PIXEL;
-    block.pixelSize = OUT_PIXEL;
-    block.offset[0] = 0;
-    block.offset[1] = 1;
-    block.offset[2] = 2;
-    block.offset[3] = 3;
-    if (Tk_PhotoSetSize(interp, dst, width, height) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    return Tk_PhotoPutBlock(interp, dst, &block, 0, 0, width, height, TK_PHOTO_COMPOSITE_SET);
+        });
 }
 
 int GetColour(Tcl_Interp *interp, Tcl_Obj *word, std::array<unsigned char, 4> *colour)

@@ -1,7 +1,8 @@
 # The threshold tool: while it is chosen, the pixels whose value lies in
-# [low, high] are painted over the image (a translucent overlay rendered by
-# `zoomThreshold` for the visible part only, like the view itself, so a
-# slider costs the window and not the image), and the Threshold tab sets
+# [low, high] are tinted red (`zoomThreshold` renders the visible part as
+# the view does, tinted, into a photo laid exactly over the view's; so a
+# slider costs the window and not the image, and the overlay follows zoom
+# and pan with the view), and the Threshold tab sets
 # the range by hand or by an automatic method, and analyses the particles
 # of the selection into regions with shape columns in the table.
 #
@@ -16,7 +17,7 @@ namespace eval ::viewer::tool::threshold {
     variable percent 50
     variable dark 0             ;# the automatic level selects the values below it
     variable overlay ::viewer::thresholdOverlay
-    variable colour {255 40 40 140}
+    variable colour {255 0 0 150}   ;# red, blended 150/255 over the selected pixels
     variable pending 0          ;# a render is scheduled
     # Analyse particles
     variable minArea 0
@@ -121,7 +122,8 @@ proc ::viewer::tool::threshold::render {} {
     $c coords threshold $left $top
 }
 
-# 1 when the overlay marks window point (x, y).
+# 1 when the overlay tints window point (x, y): its colour differs from
+# the view's.
 proc ::viewer::tool::threshold::shownAt {x y} {
     variable overlay
     variable pending
@@ -138,7 +140,7 @@ proc ::viewer::tool::threshold::shownAt {x y} {
     if {$dx < 0 || $dy < 0 || $dx >= [image width $overlay] || $dy >= [image height $overlay]} {
         return 0
     }
-    expr {![$overlay transparency get $dx $dy]}
+    expr {[$overlay get $dx $dy] ne [::viewer::view::shownAt $x $y]}
 }
 
 # The share of the image selected, from the histogram the source keeps
