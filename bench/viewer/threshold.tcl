@@ -37,33 +37,26 @@ with open(sys.argv[1], "wb") as f:
 viewer open $image
 update
 
-proc stepMedian {count script} {
-    set times {}
-    for {set i 0} {$i < $count} {incr i} {
-        set start [clock microseconds]
-        uplevel #0 [string map [list %i $i] $script]
-        update idletasks
-        lappend times [expr {([clock microseconds] - $start) / 1e6}]
-    }
-    lindex [lsort -real $times] [expr {[llength $times] / 2}]
-}
-
+# Steps are many and short: BENCH_STEPS of them (default 60) per case.
+set bench::runs $steps
 foreach zoom {fit 1} {
     if {$zoom eq "fit"} { viewer fit } else { viewer zoom 1 }
     update
     set x [expr {[winfo width $canvas] / 2}]
     set y [expr {[winfo height $canvas] / 2}]
-    set reference [stepMedian $steps [list apply {{i canvas x y} {
-        viewer zoom [expr {$i % 2 ? 1.01 : 0.99} * [viewer zoom]] $x $y
-    }} %i $canvas $x $y]]
-    puts [format "BENCH\tviewer_threshold\tview_step_%s\t%.6f\t-" $zoom $reference]
+    bench::case viewer_threshold view_step_$zoom - {
+        viewer zoom [expr {[incr ::i] % 2 ? 1.01 : 0.99} * [viewer zoom]] $::x $::y
+        update idletasks
+    }
     viewer tool threshold
     update
-    set slider [stepMedian $steps {viewer threshold range [expr {60 + %i % 140}] 255}]
-    puts [format "BENCH\tviewer_threshold\tslider_step_%s\t%.6f\tview_step_%s" $zoom $slider $zoom]
+    bench::case viewer_threshold slider_step_$zoom view_step_$zoom {
+        viewer threshold range [expr {60 + [incr ::i] % 140}] 255
+        update idletasks
+    }
     viewer tool select
-    flush stdout
 }
+set bench::runs [expr {[info exists env(BENCH_RUNS)] ? $env(BENCH_RUNS) : 5}]
 
 viewer threshold auto otsu
 set low [lindex [viewer threshold range] 0]
