@@ -443,10 +443,14 @@ proc ::viewer::regions::draw {id} {
 }
 
 # The vertices of a selected region keep their size on the screen: drawn
-# again after every change of the view.
+# again after every change of the view. A mask region's vertices are its
+# traced outline, a handle at every pixel corner: none are drawn.
 proc ::viewer::regions::drawHandlesOf {id} {
     variable data
     variable selectedColour
+    if {[dict get $data($id) mask]} {
+        return
+    }
     set c [::viewer::app::w canvas]
     foreach {wx wy} [::viewer::view::toWindow [dict get $data($id) coords]] {
         $c create rectangle [expr {$wx - 3}] [expr {$wy - 3}] [expr {$wx + 3}] [expr {$wy + 3}] \
@@ -566,7 +570,11 @@ proc ::viewer::regions::showsShapes {} {
 }
 
 proc ::viewer::regions::setShapes {on} {
-    variable shapes [expr {!!$on}]
+    variable shapes
+    if {![string is boolean -strict $on]} {
+        return -code error -errorcode {VIEWER USAGE} "expected a boolean but got \"$on\""
+    }
+    set shapes [expr {!!$on}]
     refreshTable
     return $shapes
 }
