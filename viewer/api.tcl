@@ -179,15 +179,20 @@ proc ::viewer::redo {} {
     regions::redo
 }
 
-# table header|rows|summary
-proc ::viewer::table {{what rows}} {
+# table header|rows|summary; table shapes ?on?: the shape columns
+proc ::viewer::table {{what rows} args} {
     switch -- $what {
         header { regions::header }
         rows { lmap id [regions::ids] { regions::row $id } }
         summary { regions::summary }
+        shapes {
+            if {[llength $args] > 1} { usage "table shapes ?0|1?" }
+            if {[llength $args]} { regions::setShapes [lindex $args 0] }
+            regions::showsShapes
+        }
         default {
             return -code error -errorcode {VIEWER USAGE} \
-                "unknown table part \"$what\": must be header, rows or summary"
+                "unknown table part \"$what\": must be header, rows, shapes or summary"
         }
     }
 }
@@ -267,7 +272,8 @@ proc ::viewer::stack {} {
             try {
                 foreach id [regions::ids] {
                     set stats [measure stats $image [regions::get $id handle] -channels $channels]
-                    lappend rows [list $page {*}[regions::rowOf [regions::get $id name] $stats]]
+                    lappend rows [list $page {*}[regions::rowOf [regions::get $id name] $stats \
+                        [expr {[regions::showsShapes] ? [regions::shapeOf $id] : ""}]]]
                 }
             } finally {
                 files::discard $image

@@ -14,6 +14,9 @@ namespace eval ::viewer::regions {
     variable unit px
     variable colour #00ff40
     variable selectedColour #ffd000
+    variable shapes 0        ;# the table has the shape columns
+    variable shapeRows {}    ;# id -> row of `region shape`, of the part inside the image
+    variable masks           ;# "id coords" -> handle of a deleted mask region, for undo
 }
 
 proc ::viewer::regions::fail {code message} {
@@ -62,10 +65,38 @@ proc ::viewer::regions::add {coords {name ""}} {
     return $id
 }
 
-proc ::viewer::regions::create {coords {name ""} {id ""}} {
+# Regions from handles of the `region` command (particles), named
+# `prefix`1, `prefix`2, ..., which replace the regions made by an earlier
+# call with the same prefix; one undo step. The regions keep their holes;
+# their vertices are the outer outline. Handles of empty regions are freed.
+proc ::viewer::regions::addMasks {handles prefix} {
+    variable ids
+    variable data
+    remember
+    foreach id $ids {
+        if {[dict get $data($id) mask] && [regexp "^[list $prefix]\\d+\$" [dict get $data($id) name]]} {
+            destroyRegion $id
+        }
+    }
+    set added {}
+    set n 0
+    foreach handle $handles {
+        set outline [region polygon $handle]
+        if {[llength $outline] < 6} {
+            region free $handle
+            continue
+        }
+        lappend added [create $outline $prefix[incr n] "" $handle]
+    }
+    changedSet
+    return $added
+}
+
+proc ::viewer::regions::create {coords {name ""} {id ""} {handle ""}} {
     variable ids
     variable data
     variable next
+    variable masks
     if {$id eq ""} {
         # Numbering starts again when no region is left.
         if {![llength $ids]} {
@@ -77,9 +108,19 @@ proc ::viewer::regions::create {coords {name ""} {id ""}} {
     if {$name eq ""} {
         set name $id
     }
-    set handle [region fromPolygon $coords]
+    # A mask region (a particle) deleted earlier comes back with its holes.
+    set mask [expr {$handle ne ""}]
+    if {!$mask && [info exists masks([list $id $coords])]} {
+        set handle $masks([list $id $coords])
+        unset masks([list $id $coords])
+        set mask 1
+    }
+    if {!$mask} {
+        set handle [region fromPolygon $coords]
+    }
     lappend ids $id
-    set data($id) [dict create name $name coords $coords handle $handle stats {} outline {}]
+    set data($id) [dict create name $name coords $coords handle $handle stats {} outline {} \
+        mask $mask]
     measureOne $id
     return $id
 }
@@ -88,7 +129,13 @@ proc ::viewer::regions::destroyRegion {id} {
     variable ids
     variable data
     variable selection
-    region free [dict get $data($id) handle]
+    variable masks
+    # A mask region is not its polygon (it may have holes): kept for undo.
+    if {[dict get $data($id) mask]} {
+        set masks([list $id [dict get $data($id) coords]]) [dict get $data($id) handle]
+    } else {
+        region free [dict get $data($id) handle]
+    }
     unset data($id)
     set ids [lsearch -all -inline -not -exact $ids $id]
     set selection [lsearch -all -inline -not -exact $selection $id]
@@ -134,6 +181,7 @@ proc ::viewer::regions::reshape {id coords} {
     region free [dict get $data($id) handle]
     dict set data($id) handle $handle
     dict set data($id) coords $coords
+    dict set data($id) mask 0
     measureOne $id
 }
 
@@ -395,10 +443,14 @@ proc ::viewer::regions::draw {id} {
 }
 
 # The vertices of a selected region keep their size on the screen: drawn
-# again after every change of the view.
+# again after every change of the view. A mask region's vertices are its
+# traced outline, a handle at every pixel corner: none are drawn.
 proc ::viewer::regions::drawHandlesOf {id} {
     variable data
     variable selectedColour
+    if {[dict get $data($id) mask]} {
+        return
+    }
     set c [::viewer::app::w canvas]
     foreach {wx wy} [::viewer::view::toWindow [dict get $data($id) coords]] {
         $c create rectangle [expr {$wx - 3}] [expr {$wy - 3}] [expr {$wx + 3}] [expr {$wy + 3}] \
@@ -432,12 +484,15 @@ proc ::viewer::regions::redraw {idList} {
 
 proc ::viewer::regions::measureOne {id} {
     variable data
+    variable shapeRows
+    dict unset shapeRows $id
     dict set data($id) stats [measure stats [::viewer::source::image] [dict get $data($id) handle]]
     dict set data($id) outline {}
 }
 
 proc ::viewer::regions::remeasureAll {} {
     variable ids
+    variable shapeRows {}
     foreach id $ids {
         measureOne $id
     }
@@ -497,24 +552,65 @@ proc ::viewer::regions::header {} {
     foreach channel $channels {
         lappend header [string trim "intden $channel"]
     }
+    if {[showsShapes]} {
+        lappend header "major ($unit)" "minor ($unit)" "angle (\u00b0)" "feret ($unit)" \
+            "feret min ($unit)" "feret angle (\u00b0)" circularity solidity
+    }
     return $header
+}
+
+# ---------------------------------------------------------------------------
+# Shape columns: from one `region shape` call over the regions not yet
+# measured, of the part of each region inside the image (so the area and
+# the perimeter are of the same pixels).
+
+proc ::viewer::regions::showsShapes {} {
+    variable shapes
+    return $shapes
+}
+
+proc ::viewer::regions::setShapes {on} {
+    variable shapes
+    if {![string is boolean -strict $on]} {
+        return -code error -errorcode {VIEWER USAGE} "expected a boolean but got \"$on\""
+    }
+    set shapes [expr {!!$on}]
+    refreshTable
+    return $shapes
+}
+
+# The `region shape` row of region `id`.
+proc ::viewer::regions::shapeOf {id} {
+    variable ids
+    variable data
+    variable shapeRows
+    if {![dict exists $shapeRows $id]} {
+        set missing [lmap other $ids { expr {[dict exists $shapeRows $other] ? [continue] : $other} }]
+        set handles [lmap other $missing { dict get $data($other) handle }]
+        set clip [list [::viewer::source::width] [::viewer::source::height]]
+        foreach other $missing shape [region shape $handles -clip $clip] {
+            dict set shapeRows $other $shape
+        }
+    }
+    dict get $shapeRows $id
 }
 
 # A region's numbers in the order of `header`, lengths in the set unit;
 # statistics of a region with no pixel in the image are empty.
 proc ::viewer::regions::row {id} {
-    variable pixelSize
     set stats [get $id stats]
-    rowOf [get $id name] $stats
+    rowOf [get $id name] $stats [expr {[showsShapes] ? [shapeOf $id] : ""}]
 }
 
-proc ::viewer::regions::rowOf {name stats} {
+# With the shape columns (`shape`, a row of `region shape`), the perimeter
+# is the shape table's, of the part inside the image.
+proc ::viewer::regions::rowOf {name stats {shape ""}} {
     variable pixelSize
     set n [llength [::viewer::source::channels]]
     set last [expr {$n - 1}]
     set count [dict get $stats count]
-    set row [list $name [expr {$count * $pixelSize ** 2}] \
-        [expr {[dict get $stats perimeter] * $pixelSize}]]
+    set perimeter [expr {$shape eq "" ? [dict get $stats perimeter] : [lindex $shape 1]}]
+    set row [list $name [expr {$count * $pixelSize ** 2}] [expr {$perimeter * $pixelSize}]]
     foreach key {mean stddev min max} {
         set values [lrange [dict get $stats $key] 0 $last]
         if {![llength $values]} {
@@ -524,6 +620,9 @@ proc ::viewer::regions::rowOf {name stats} {
     }
     if {$count == 0} {
         lappend row {*}[lrepeat 6 ""] {*}[lrepeat $n ""]
+        if {$shape ne ""} {
+            lappend row {*}[lrepeat 8 ""]
+        }
         return $row
     }
     foreach v [dict get $stats centroid] {
@@ -534,6 +633,13 @@ proc ::viewer::regions::rowOf {name stats} {
     }
     foreach sum [lrange [dict get $stats sum] 0 $last] {
         lappend row [expr {$sum * $pixelSize ** 2}]
+    }
+    if {$shape ne ""} {
+        lassign [lrange $shape 8 15] major minor orientation feretMax feretMin feretAngle \
+            circularity solidity
+        lappend row [expr {$major * $pixelSize}] [expr {$minor * $pixelSize}] $orientation \
+            [expr {$feretMax * $pixelSize}] [expr {$feretMin * $pixelSize}] $feretAngle \
+            $circularity $solidity
     }
     return $row
 }
@@ -579,7 +685,11 @@ proc ::viewer::regions::summarise {statistic values} {
 
 # The table on screen: a statistic's channels share a cell.
 proc ::viewer::regions::displayColumns {} {
-    return {name area perimeter mean sd min max centroid bbox intden}
+    set columns {name area perimeter mean sd min max centroid bbox intden}
+    if {[showsShapes]} {
+        lappend columns ellipse feret circularity solidity
+    }
+    return $columns
 }
 
 proc ::viewer::regions::displayRow {row} {
@@ -596,7 +706,14 @@ proc ::viewer::regions::displayRow {row} {
     incr i 2
     lappend cells [join [lmap v [lrange $row $i [expr {$i + 3}]] { number $v }]]
     incr i 4
-    lappend cells [join [lmap v [lrange $row $i end] { number $v }]]
+    lappend cells [join [lmap v [lrange $row $i [expr {$i + $n - 1}]] { number $v }]]
+    incr i $n
+    if {[showsShapes]} {
+        foreach width {3 3 1 1} {
+            lappend cells [join [lmap v [lrange $row $i [expr {$i + $width - 1}]] { number $v }]]
+            incr i $width
+        }
+    }
     return $cells
 }
 
@@ -637,6 +754,13 @@ proc ::viewer::regions::refreshTable {} {
     set headings [list name Region area "Area ($unit\u00b2)" perimeter "Perimeter ($unit)" \
         mean Mean$channels sd SD$channels min Min$channels max Max$channels \
         centroid "Centroid ($unit)" bbox "Bounding box ($unit)" intden "IntDen$channels"]
+    if {[showsShapes]} {
+        lappend headings ellipse "Ellipse ($unit): major minor \u00b0" \
+            feret "Feret ($unit): max min \u00b0" circularity Circularity solidity Solidity
+    }
+    if {[$t cget -columns] ne [displayColumns]} {
+        $t configure -columns [displayColumns]
+    }
     $t delete [$t children {}]
     set rows {}
     foreach id $ids {
