@@ -40,6 +40,16 @@ proc ::viewer::tool::threshold::active {} {
     expr {[::viewer::tools::current] eq "threshold"}
 }
 
+# The tool's sliders, overlay and share count are of 8-bit values: a
+# full-precision image is thresholded by script (`region threshold` and
+# `region level` take typed images in their own units).
+proc ::viewer::tool::threshold::requirePhoto {} {
+    if {[::viewer::source::isTyped]} {
+        fail TYPED "the threshold tool works on 8-bit images: threshold full-precision\
+            images with region threshold and region level"
+    }
+}
+
 # ---------------------------------------------------------------------------
 # The range and the overlay
 
@@ -102,7 +112,7 @@ proc ::viewer::tool::threshold::render {} {
     if {![winfo exists $c]} {
         return
     }
-    if {![active]} {
+    if {![active] || [::viewer::source::isTyped]} {
         $c delete threshold
         return
     }
@@ -189,6 +199,7 @@ proc ::viewer::tool::threshold::auto {{how ""}} {
     if {![string is double -strict $percent] || $percent < 0 || $percent > 100} {
         fail PERCENT "bad percent \"$percent\": must be a number from 0 to 100"
     }
+    requirePhoto
     set level [region level [::viewer::source::photo] $method -percent $percent \
         -channel $channel]
     if {$level != $level} {
@@ -256,6 +267,7 @@ proc ::viewer::tool::threshold::analyse {} {
     variable high
     variable channel
     set options [particleOptions]
+    requirePhoto
     set photo [::viewer::source::photo]
     set added {}
     ::viewer::app::busy {
