@@ -26,7 +26,7 @@ from skimage import filters, measure
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "bench"))
+sys.path.insert(0, os.path.join(ROOT, "bench", "common"))
 from benchutil import median_seconds  # noqa: E402
 
 SIZE = 4096
@@ -64,11 +64,11 @@ def opencv_pipeline(image):
 
 
 def region_pipeline(path):
-    """Runs segment.tcl in wish on a private display; returns its medians."""
+    """Runs _segment.tcl in wish on a private display; returns its medians."""
     env = dict(os.environ)
     env.setdefault("TOOLKIT_LIB_DIR", os.path.join(ROOT, "build-bench", "lib"))
     out = subprocess.run(["sh", os.path.join(ROOT, "tests", "with-xvfb.sh"), "wish8.6",
-                          os.path.join(HERE, "segment.tcl"), path],
+                          os.path.join(HERE, "_segment.tcl"), path],
                          env=env, check=True, capture_output=True, text=True).stdout
     words = out.split()
     return float(words[0]), int(words[1])

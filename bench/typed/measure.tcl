@@ -4,8 +4,8 @@
 # cv2.meanStdDev on the same shapes with the mask on the bounding-box crop,
 # the reference of both groups.
 
-source [file join [file dirname [info script]] .. bench.tcl]
-source [file join [file dirname [info script]] typedbench.tcl]
+source [file join [file dirname [info script]] .. common bench.tcl]
+source [file join [file dirname [info script]] _typedbench.tcl]
 package require measureCmd
 
 set width 6000

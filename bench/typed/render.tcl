@@ -4,8 +4,8 @@
 # either time is Tk growing the photo (allocating and clearing 64 MB).
 # Needs Tk (run in wish).
 
-source [file join [file dirname [info script]] .. bench.tcl]
-source [file join [file dirname [info script]] typedbench.tcl]
+source [file join [file dirname [info script]] .. common bench.tcl]
+source [file join [file dirname [info script]] _typedbench.tcl]
 package require typedImage
 
 set size 4096

@@ -7,7 +7,7 @@
 #
 #     sh tests/with-xvfb.sh wish8.6 bench/viewer/threshold.tcl
 
-source [file join [file dirname [info script]] .. bench.tcl]
+source [file join [file dirname [info script]] .. common bench.tcl]
 set auto_path [linsert $auto_path 0 [file normalize [file join [file dirname [info script]] .. .. viewer]]]
 package require viewer
 viewer start -quiet 1

@@ -10,7 +10,7 @@
 # Each step case reports the median of many steps (BENCH_STEPS, default
 # 60); the open cases the median of BENCH_RUNS runs.
 
-source [file join [file dirname [info script]] .. bench.tcl]
+source [file join [file dirname [info script]] .. common bench.tcl]
 set auto_path [linsert $auto_path 0 [file normalize [file join [file dirname [info script]] .. .. viewer]]]
 package require viewer
 viewer start -quiet 1

@@ -1,7 +1,7 @@
 # The toolkit's half of bench/segment/segment.py: loads the image into a
 # photo and times Otsu's level, the threshold, the particles and their
 # shape table; prints the median seconds and the particle count.
-#     wish8.6 segment.tcl image.pgm
+#     wish8.6 _segment.tcl image.pgm
 
 set libDir [expr {[info exists ::env(TOOLKIT_LIB_DIR)] ? $::env(TOOLKIT_LIB_DIR)
     : [file join [file dirname [info script]] .. .. build-bench lib]}]
