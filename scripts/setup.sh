@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev googletest libbenchmark-dev libeigen3-dev clang libclang-rt-14-dev
   xvfb xauth x11-utils
   imagemagick netpbm libtk-img python3-pil python3-numpy tcl-vfs
+  python3-tifffile python3-skimage python3-opencv
 )
 
 missing=()
