@@ -218,7 +218,6 @@ private:
     tiffhandle::Messages messages_;
     tiffhandle::Handle tif_;
     Layout layout_;
-    int pages_ = 0;
 };
 
 // The decoded rows of a region of a native page, top to bottom: for each
