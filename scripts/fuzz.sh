@@ -31,7 +31,9 @@ mv "$seeds"/work/*.tif "$seeds/tiff/"
 rm -rf "$seeds/work" && mkdir "$seeds/work"
 sh tests/fixtures/jpeg/make_interop.sh "$seeds/work" >/dev/null
 mv "$seeds"/work/*.jpg "$seeds/jpeg/"
-bash tests/fuzz/sgi/build.sh "$out" >/dev/null  # writes $out/corpus
+# The SGI seeds land in $out/corpus, where a previous run left its corpora.
+rm -rf "$out/corpus"
+bash tests/fuzz/sgi/build.sh "$out" >/dev/null
 mv "$out"/corpus/* "$seeds/sgi/" && rmdir "$out/corpus"
 # Raw: the first line is the -format string, the rest the file's bytes.
 i=0
