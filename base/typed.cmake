@@ -7,8 +7,3 @@ set_target_properties(base_typed PROPERTIES
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON)
 target_include_directories(base_typed PUBLIC ${CMAKE_SOURCE_DIR}/include)
-
-# Region geometry for measurement (clipped span walks, outline length) joins
-# the region library in a file of its own. Its header is C++ and stays out
-# of the installed C headers.
-target_sources(base_region PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/regionClip.cpp)

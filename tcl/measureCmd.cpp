@@ -107,18 +107,7 @@ int FindSource(Tcl_Interp *interp, Tcl_Obj *name, Source *source)
     }
     source->photo = true;
     Tk_PhotoGetImage(photo, &source->block);
-    const Tk_PhotoImageBlock &block = source->block;
-    base::ImageView &view = source->view;
-    view.origin = reinterpret_cast<const std::byte *>(block.pixelPtr);
-    view.width = block.width;
-    view.height = block.height;
-    view.channels = 3;
-    view.type = base::SampleType::U8;
-    view.pixelStride = block.pixelSize;
-    view.rowStride = block.pitch;
-    for (int c = 0; c < 3; ++c) {
-        view.channelOffset[c] = block.offset[c];
-    }
+    source->view = tkoptional::PhotoView(source->block);
     return TCL_OK;
 }
 

@@ -44,16 +44,7 @@ int GetImageView(Tcl_Interp *interp, Tcl_Obj *name, base::ImageView *view)
     }
     Tk_PhotoImageBlock block;
     Tk_PhotoGetImage(photo, &block);
-    view->origin = reinterpret_cast<const std::byte *>(block.pixelPtr);
-    view->width = block.pixelPtr == nullptr ? 0 : block.width;
-    view->height = block.pixelPtr == nullptr ? 0 : block.height;
-    view->channels = 3;
-    view->type = base::SampleType::U8;
-    view->pixelStride = block.pixelSize;
-    view->rowStride = block.pitch;
-    for (int c = 0; c < 3; ++c) {
-        view->channelOffset[c] = block.offset[c];
-    }
+    *view = tkoptional::PhotoView(block);
     return TCL_OK;
 }
 

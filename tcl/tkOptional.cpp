@@ -28,4 +28,20 @@ int FindPhoto(Tcl_Interp *interp, const char *codeClass, Tcl_Obj *name, Tk_Photo
     return TCL_OK;
 }
 
+base::ImageView PhotoView(const Tk_PhotoImageBlock &block)
+{
+    base::ImageView view;
+    view.origin = reinterpret_cast<const std::byte *>(block.pixelPtr);
+    view.width = block.pixelPtr == nullptr ? 0 : block.width;
+    view.height = block.pixelPtr == nullptr ? 0 : block.height;
+    view.channels = 3;
+    view.type = base::SampleType::U8;
+    view.pixelStride = block.pixelSize;
+    view.rowStride = block.pitch;
+    for (int c = 0; c < 3; ++c) {
+        view.channelOffset[c] = block.offset[c];
+    }
+    return view;
+}
+
 }  // namespace tkoptional

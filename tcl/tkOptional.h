@@ -7,6 +7,8 @@
 
 #include <tk.h>
 
+#include "base/typedImage.h"
+
 namespace tkoptional {
 
 // Whether Tk is loaded in the interpreter (its stubs then ready to use).
@@ -16,6 +18,10 @@ bool HaveTk(Tcl_Interp *interp);
 // named "NAME"` (code {CLASS PHOTO UNKNOWN}), or, without Tk, `photos need
 // Tk: no photo named "NAME"` (code {CLASS PHOTO NOTK}).
 int FindPhoto(Tcl_Interp *interp, const char *codeClass, Tcl_Obj *name, Tk_PhotoHandle *photo);
+
+// A photo's pixels as a view of three 8-bit channels: red, green and blue
+// at the block's offsets (no pixels for a photo without any).
+base::ImageView PhotoView(const Tk_PhotoImageBlock &block);
 
 }  // namespace tkoptional
 

@@ -1,6 +1,7 @@
 // Region geometry that measurement needs: walking a region's spans clipped
-// to an image, and the length of its traced outline. C++ only; the region
-// record itself is the C one of base/region.h.
+// to an image. C++ only; the region record itself is the C one of
+// base/region.h. (The outline's length is Base_RegionPerimeter's, in
+// base/regionShape.h.)
 #ifndef BASE_REGIONCLIP_H
 #define BASE_REGIONCLIP_H
 
@@ -35,11 +36,6 @@ void ForEachClippedSpan(const Base_Region &region, int width, int height, Visit 
         }
     }
 }
-
-// The number of unit pixel edges between a pixel of the region and one
-// outside it: the length of the outlines of Base_RegionToPolygons, summed,
-// for the whole region.
-std::int64_t RegionEdgeCount(const Base_Region &region);
 
 }  // namespace base
 

@@ -1,5 +1,5 @@
-// Region geometry for measurement: clipped span walks and the outline
-// length, against pixel-by-pixel counts on random polygons.
+// Region geometry for measurement: clipped span walks, against
+// pixel-by-pixel counts on random polygons.
 #include "base/regionClip.h"
 
 #include <gtest/gtest.h>
@@ -53,27 +53,6 @@ TEST(RegionClip, SpansCoverExactlyThePixelsInsideBoth)
         }
         ASSERT_EQ(walked, expected);
     }
-}
-
-TEST(RegionClip, EdgeCountIsTheEdgesBetweenInsideAndOutside)
-{
-    std::mt19937 random(20);
-    for (int trial = 0; trial < 200; ++trial) {
-        const RegionOwner owner{RandomRegion(random)};
-        const Base_Region &region = *owner.region;
-        std::int64_t edges = 0;
-        for (int y = -10; y < 27; ++y) {
-            for (int x = -10; x < 27; ++x) {
-                const int here = Base_RegionContains(&region, x, y);
-                edges += here != Base_RegionContains(&region, x + 1, y);
-                edges += here != Base_RegionContains(&region, x, y + 1);
-            }
-        }
-        ASSERT_EQ(base::RegionEdgeCount(region), edges);
-    }
-    Base_Region *empty = Base_RegionCreate();
-    EXPECT_EQ(base::RegionEdgeCount(*empty), 0);
-    Base_RegionFree(empty);
 }
 
 }  // namespace
