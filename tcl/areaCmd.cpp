@@ -33,6 +33,7 @@
 
 namespace {
 
+using areacmd::NoMemory;
 using toolkit::Fail;
 using toolkit::GuardMemory;
 
@@ -145,7 +146,7 @@ int GetPolygon(Tcl_Interp *interp, Tcl_Obj *coords, PolygonPtr &polygon)
 {
     polygon.reset(Base_PolygonCreate());
     if (!polygon) {
-        return Fail(interp, {"REGION", "MEMORY"}, NO_MEMORY);
+        return NoMemory(interp);
     }
     int count = 0;
     Tcl_Obj **elements = nullptr;
@@ -159,7 +160,7 @@ int GetPolygon(Tcl_Interp *interp, Tcl_Obj *coords, PolygonPtr &polygon)
             return TCL_ERROR;
         }
         if (!Base_PolygonAddPoint(polygon.get(), &point)) {
-            return Fail(interp, {"REGION", "MEMORY"}, NO_MEMORY);
+            return NoMemory(interp);
         }
     }
     return TCL_OK;
@@ -235,7 +236,7 @@ int CreateDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const[])
     }
     RegionPtr region(Base_RegionCreate());
     if (!region) {
-        return Fail(interp, {"REGION", "MEMORY"}, NO_MEMORY);
+        return NoMemory(interp);
     }
     SetHandleResult(interp, LiveRegions::Instance().Adopt(std::move(region)));
     return TCL_OK;
@@ -276,7 +277,7 @@ int DimsDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             return TCL_ERROR;
         }
         if (!Base_RegionSetDims(region, width, height)) {
-            return Fail(interp, {"REGION", "MEMORY"}, NO_MEMORY);
+            return NoMemory(interp);
         }
     }
     SetIntsResult(interp, {region->width, region->height});
@@ -303,7 +304,7 @@ int RectangleDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             }
         }
         if (!Base_RegionRectangle(region, values[0], values[1], values[2], values[3])) {
-            return Fail(interp, {"REGION", "MEMORY"}, NO_MEMORY);
+            return NoMemory(interp);
         }
     }
     SetIntsResult(interp, {region->x, region->y, region->width, region->height});
@@ -322,7 +323,7 @@ int FromPolygonDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     RegionPtr region(Base_RegionFromPolygon(polygon.get()));
     polygon.reset();
     if (!region) {
-        return Fail(interp, {"REGION", "MEMORY"}, NO_MEMORY);
+        return NoMemory(interp);
     }
     SetHandleResult(interp, LiveRegions::Instance().Adopt(std::move(region)));
     return TCL_OK;
@@ -339,7 +340,7 @@ int PolygonDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     const PolygonPtr outline(Base_RegionPolygon(region));
     if (!outline) {
-        return Fail(interp, {"REGION", "MEMORY"}, NO_MEMORY);
+        return NoMemory(interp);
     }
     if (CheckOutlineSize(interp, outline->nPoints) != TCL_OK) {
         return TCL_ERROR;
@@ -359,7 +360,7 @@ int PolygonsDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     const PolygonListPtr outlines(Base_RegionToPolygons(region));
     if (!outlines) {
-        return Fail(interp, {"REGION", "MEMORY"}, NO_MEMORY);
+        return NoMemory(interp);
     }
     if (CheckOutlineSize(interp, OutlinePoints(outlines.get())) != TCL_OK) {
         return TCL_ERROR;
@@ -488,6 +489,11 @@ Tcl_Obj *areacmd::AdoptRegions(std::vector<toolkit::RegionPtr> &regions)
         Tcl_ListObjAppendElement(nullptr, handles, HandleObj(region.release()));
     }
     return handles;
+}
+
+int areacmd::NoMemory(Tcl_Interp *interp)
+{
+    return Fail(interp, {"REGION", "MEMORY"}, NO_MEMORY);
 }
 
 const AreaCmd_Api &areacmd::RegionTable()

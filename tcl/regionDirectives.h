@@ -19,6 +19,10 @@ namespace areacmd {
 // (or Tcl's integer message) and TCL_ERROR.
 int GetRegion(Tcl_Interp *interp, Tcl_Obj *word, Base_Region **regionPtr);
 
+// The region library ran out of memory: "not enough memory for region",
+// REGION MEMORY, and TCL_ERROR.
+int NoMemory(Tcl_Interp *interp);
+
 // Makes the region live and returns its handle as a new object.
 Tcl_Obj *AdoptRegion(toolkit::RegionPtr region);
 

@@ -20,6 +20,7 @@
 
 namespace {
 
+using areacmd::NoMemory;
 using toolkit::Fail;
 using toolkit::RegionPtr;
 
@@ -29,7 +30,6 @@ constexpr const char *PARTICLES_USAGE =
 constexpr const char *FILL_USAGE = "usage: region fillHoles r ?-connectivity 4|8?";
 constexpr const char *SHAPE_USAGE =
     "usage: region shape regions ?-connectivity 4|8? ?-clip rect? ?-header 0|1?";
-constexpr const char *NO_MEMORY = "not enough memory for region";
 
 // Holds a reference to a list being built, so that an error or a
 // bad_alloc part-way releases it.
@@ -286,7 +286,7 @@ int areacmd::ParticlesDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const obj
     }
     std::vector<RegionPtr> particles;
     if (TakeParticles(region, filter.connectivity, &particles) != TCL_OK) {
-        return Fail(interp, {"REGION", "MEMORY"}, NO_MEMORY);
+        return NoMemory(interp);
     }
     // Every particle is filled and filtered before any becomes live, so that
     // a failure part-way leaves no region without a handle.
@@ -295,7 +295,7 @@ int areacmd::ParticlesDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const obj
         if (filter.fill) {
             particle.reset(Base_RegionFillHoles(particle.get(), filter.connectivity));
             if (!particle) {
-                return Fail(interp, {"REGION", "MEMORY"}, NO_MEMORY);
+                return NoMemory(interp);
             }
         }
         if (Keep(*particle, filter)) {
@@ -322,7 +322,7 @@ int areacmd::FillHolesDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const obj
     }
     RegionPtr filled(Base_RegionFillHoles(region, connectivity));
     if (!filled) {
-        return Fail(interp, {"REGION", "MEMORY"}, NO_MEMORY);
+        return NoMemory(interp);
     }
     Tcl_SetObjResult(interp, AdoptRegion(std::move(filled)));
     return TCL_OK;
@@ -372,7 +372,7 @@ int areacmd::ShapeDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     for (const Base_Region *region : regions) {
         Base_RegionShape shape{};
         if (!MeasureOne(*region, connectivity, clip, &shape)) {
-            return Fail(interp, {"REGION", "MEMORY"}, NO_MEMORY);
+            return NoMemory(interp);
         }
         table.Append(ShapeRow(shape));
     }
