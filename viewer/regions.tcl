@@ -299,32 +299,29 @@ proc ::viewer::regions::restore {saved} {
     changedSet
 }
 
-proc ::viewer::regions::undo {} {
-    variable undoStack
-    variable redoStack
-    if {![llength $undoStack]} {
-        ::viewer::app::say "nothing to undo"
+# Takes the newest state off stack `from` and restores it, keeping the
+# present one on stack `to`: undo goes from undoStack to redoStack, redo back.
+proc ::viewer::regions::travel {from to what} {
+    variable $from
+    variable $to
+    upvar 0 $from fromStack $to toStack
+    if {![llength $fromStack]} {
+        ::viewer::app::say "nothing to $what"
         return 0
     }
-    lappend redoStack [state]
-    set saved [lindex $undoStack end]
-    set undoStack [lrange $undoStack 0 end-1]
+    lappend toStack [state]
+    set saved [lindex $fromStack end]
+    set fromStack [lrange $fromStack 0 end-1]
     restore $saved
     return 1
 }
 
+proc ::viewer::regions::undo {} {
+    travel undoStack redoStack undo
+}
+
 proc ::viewer::regions::redo {} {
-    variable undoStack
-    variable redoStack
-    if {![llength $redoStack]} {
-        ::viewer::app::say "nothing to redo"
-        return 0
-    }
-    lappend undoStack [state]
-    set saved [lindex $redoStack end]
-    set redoStack [lrange $redoStack 0 end-1]
-    restore $saved
-    return 1
+    travel redoStack undoStack redo
 }
 
 # ---------------------------------------------------------------------------

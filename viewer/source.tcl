@@ -39,21 +39,21 @@ proc ::viewer::source::isTyped {} {
 }
 
 proc ::viewer::source::width {} {
-    variable photo
-    variable typed
-    if {$typed ne ""} {
-        return [$typed cget -width]
-    }
-    ::image width $photo
+    extent width
 }
 
 proc ::viewer::source::height {} {
+    extent height
+}
+
+# The image's width or height, typed image or photo.
+proc ::viewer::source::extent {side} {
     variable photo
     variable typed
     if {$typed ne ""} {
-        return [$typed cget -height]
+        return [$typed cget -$side]
     }
-    ::image height $photo
+    ::image $side $photo
 }
 
 # A new, empty photo for reading a file into; `adopt` makes it the source.

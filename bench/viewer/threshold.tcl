@@ -7,14 +7,7 @@
 #
 #     sh tests/with-xvfb.sh wish8.6 bench/viewer/threshold.tcl
 
-source [file join [file dirname [info script]] .. common bench.tcl]
-set auto_path [linsert $auto_path 0 [file normalize [file join [file dirname [info script]] .. .. viewer]]]
-package require viewer
-viewer start -quiet 1
-wm geometry . 1200x760+0+0
-update
-set canvas [viewer widget canvas]
-set steps [expr {[info exists env(BENCH_STEPS)] ? $env(BENCH_STEPS) : 60}]
+source [file join [file dirname [info script]] _viewerbench.tcl]
 
 set image [bench::tmpfile blobs.pgm]
 exec /usr/bin/python3 -c {

@@ -10,14 +10,7 @@
 # Each step case reports the median of many steps (BENCH_STEPS, default
 # 60); the open cases the median of BENCH_RUNS runs.
 
-source [file join [file dirname [info script]] .. common bench.tcl]
-set auto_path [linsert $auto_path 0 [file normalize [file join [file dirname [info script]] .. .. viewer]]]
-package require viewer
-viewer start -quiet 1
-wm geometry . 1200x760+0+0
-update
-set canvas [viewer widget canvas]
-set steps [expr {[info exists env(BENCH_STEPS)] ? $env(BENCH_STEPS) : 60}]
+source [file join [file dirname [info script]] _viewerbench.tcl]
 
 # Median seconds of `script` over `count` runs, each followed by a redraw.
 proc stepMedian {count script} {
