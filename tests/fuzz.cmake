@@ -61,7 +61,7 @@ toolkit_fuzzer(tiff_promote_fuzzer
 # interpreter with a stand-in for Tk's photo (fake_tk.cpp, built with the
 # stubs like the formats; only the formats' procedures are called). The
 # interpreter itself is created through the real library (boot_tcl.c, no
-# stubs), which fills the stub table.
+# stubs), which also fills the stub table for every target.
 set(photo_includes ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/util ${CMAKE_SOURCE_DIR}/image
   ${TCL_INCLUDE_PATH} ${TK_INCLUDE_PATH} $<TARGET_PROPERTY:TIFF::TIFF,INTERFACE_INCLUDE_DIRECTORIES>
   $<TARGET_PROPERTY:JPEG::JPEG,INTERFACE_INCLUDE_DIRECTORIES>)

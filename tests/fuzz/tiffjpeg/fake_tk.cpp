@@ -81,9 +81,6 @@ Tcl_Interp *FuzzInterp()
 {
     static Tcl_Interp *interp = [] {
         Tcl_Interp *i = FuzzBootTcl();
-        if (Tcl_InitStubs(i, "8.6", 0) == nullptr) {
-            std::abort();
-        }
         fakeStubs.tk_PhotoExpand = FakeExpand;
         fakeStubs.tk_PhotoPutBlock = FakePutBlock;
         fakeStubs.tk_PhotoGetSize = FakeGetSize;

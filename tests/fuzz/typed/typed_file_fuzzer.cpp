@@ -32,9 +32,6 @@ Tcl_Interp *Interp()
 {
     static Tcl_Interp *interp = [] {
         Tcl_Interp *i = FuzzBootTcl();
-        if (Tcl_InitStubs(i, "8.6", 0) == nullptr) {
-            std::abort();
-        }
         base::SetTypedImageMemoryLimit(std::uint64_t{4} << 20);
         return i;
     }();
