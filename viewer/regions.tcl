@@ -646,18 +646,24 @@ proc ::viewer::regions::rowOf {name stats {shape ""}} {
 # (max).
 proc ::viewer::regions::summary {} {
     variable ids
-    set rows [lmap id $ids { row $id }]
-    set width [llength [header]]
-    set result {}
-    foreach statistic {mean sd min max} {
-        set out [list ($statistic)]
-        for {set i 1} {$i < $width} {incr i} {
-            set values [lmap r $rows { set v [lindex $r $i]; expr {$v eq "" ? [continue] : $v} }]
-            lappend out [summarise $statistic $values]
-        }
-        lappend result $out
+    summaryOf [lmap id $ids { row $id }]
+}
+
+# The summary rows of table rows (each row's first cell its name): every
+# numeric column's values are gathered once for the four statistics.
+proc ::viewer::regions::summaryOf {rows} {
+    set statistics {mean sd min max}
+    foreach statistic $statistics {
+        set out($statistic) [list ($statistic)]
     }
-    return $result
+    set width [llength [header]]
+    for {set i 1} {$i < $width} {incr i} {
+        set values [lmap r $rows { set v [lindex $r $i]; expr {$v eq "" ? [continue] : $v} }]
+        foreach statistic $statistics {
+            lappend out($statistic) [summarise $statistic $values]
+        }
+    }
+    lmap statistic $statistics { set out($statistic) }
 }
 
 proc ::viewer::regions::summarise {statistic values} {
@@ -760,13 +766,16 @@ proc ::viewer::regions::refreshTable {} {
     }
     $t delete [$t children {}]
     set rows {}
+    set measured {}
     foreach id $ids {
-        set cells [displayRow [row $id]]
+        set row [row $id]
+        lappend measured $row
+        set cells [displayRow $row]
         $t insert {} end -id $id -values $cells
         lappend rows $cells
     }
     if {[llength $ids] > 1} {
-        foreach summaryRow [summary] {
+        foreach summaryRow [summaryOf $measured] {
             set cells [displayRow $summaryRow]
             $t insert {} end -id summary-[string trim [lindex $summaryRow 0] ()] -values $cells \
                 -tags summary
