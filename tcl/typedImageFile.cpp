@@ -11,6 +11,7 @@
 
 #include "owned.h"
 #include "sgiimage.h"
+#include "tclChannel.h"
 #include "tclResult.h"
 #include "tkOptional.h"
 #include "typedImage.h"
@@ -56,17 +57,6 @@ Tcl_Channel OpenBinary(Tcl_Interp *interp, Tcl_Obj *file, const char *mode)
         Tcl_SetChannelOption(nullptr, chan, "-translation", "binary");
     }
     return chan;
-}
-
-// The channel's length in bytes, leaving it at its start; -1 when it cannot
-// seek.
-std::int64_t LengthOf(Tcl_Channel chan)
-{
-    const Tcl_WideInt end = Tcl_Seek(chan, 0, SEEK_END);
-    if (end < 0 || Tcl_Seek(chan, 0, SEEK_SET) < 0) {
-        return -1;
-    }
-    return end;
 }
 
 // A read failure of `file`: code {TYPEDIMAGE FORMAT KIND}.
@@ -166,7 +156,7 @@ int ReadSgiHeader(Tcl_Interp *interp, Tcl_Obj *file, SgiHeader *header)
     if (chan.Get() == nullptr) {
         return TCL_ERROR;
     }
-    const std::int64_t length = LengthOf(chan.Get());
+    const std::int64_t length = toolkit::ChannelLength(chan.Get());
     unsigned char bytes[12] = {};
     if (length < SGI_HEADER_BYTES ||
         Tcl_Read(chan.Get(), reinterpret_cast<char *>(bytes), sizeof bytes) != sizeof bytes) {
@@ -201,7 +191,7 @@ int ReadRaw(Tcl_Interp *interp, Tcl_Obj *file, const RawLayout &layout, ImagePtr
     if (chan.Get() == nullptr) {
         return TCL_ERROR;
     }
-    const std::int64_t length = LengthOf(chan.Get());
+    const std::int64_t length = toolkit::ChannelLength(chan.Get());
     if (length < 0) {
         return FailRead(interp, "RAW", "SEEK", file, "the file's length is unknown");
     }

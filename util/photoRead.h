@@ -40,6 +40,7 @@
 
 #include <tk.h>
 
+#include "tclChannel.h"
 #include "tclResult.h"
 
 namespace photoread {
@@ -212,21 +213,7 @@ inline int RowsPerLoad(std::int64_t pitch, int height)
         (LOAD_BYTES + pitch - 1) / std::max<std::int64_t>(pitch, 1), 1, std::max(height, 1)));
 }
 
-// The bytes from the channel's position to its end, the position left as
-// it was; -1 when the channel cannot seek (a pipe, a socket), whose length
-// nobody knows before reading it.
-inline std::int64_t ChannelLength(Tcl_Channel chan)
-{
-    const Tcl_WideInt here = Tcl_Tell(chan);
-    if (here < 0) {
-        return -1;
-    }
-    const Tcl_WideInt end = Tcl_Seek(chan, 0, SEEK_END);
-    if (Tcl_Seek(chan, here, SEEK_SET) < 0 || end < here) {
-        return -1;
-    }
-    return end - here;
-}
+using toolkit::ChannelLength;
 
 // The photo's size before a read grows it, to be given back when the read
 // fails. Tk_PhotoSetSize is `configure -width -height`: it pins the size,

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "tclChannel.h"
 #include "tclResult.h"
 
 namespace tiffdecode {
@@ -108,15 +109,9 @@ toff_t ChannelSource::Size()
 {
     if (size_ < 0) {
         const Tcl_WideInt here = Tcl_Tell(chan_);
-        Tcl_WideInt end = -1;
-        if (here >= 0) {
-            end = Tcl_Seek(chan_, 0, SEEK_END);
-            if (Tcl_Seek(chan_, here, SEEK_SET) < 0) {
-                end = -1;
-            }
-        }
-        position_ = end < 0 ? -1 : here;
-        size_ = end < here ? 0 : end;
+        const std::int64_t rest = here < 0 ? -1 : toolkit::ChannelLength(chan_);
+        position_ = rest < 0 ? -1 : here;
+        size_ = rest < 0 ? 0 : here + rest;
     }
     return static_cast<toff_t>(size_);
 }
