@@ -833,6 +833,7 @@ int MeasureCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 extern "C" int Areacmd_Init(Tcl_Interp *interp);
 extern "C" int Typedimage_Init(Tcl_Interp *interp);
 extern "C" int Measurecmd_Init(Tcl_Interp *interp);
+extern "C" int Process_Init(Tcl_Interp *interp);
 
 // tcl.h hides Tcl_StaticPackage from stubs-built extensions (it is meant
 // for applications), but the stub table has it; registering the same entry
@@ -841,6 +842,7 @@ void areacmd::RegisterCompanions()
 {
     tclStubsPtr->tcl_StaticPackage(nullptr, "Measurecmd", Measurecmd_Init, nullptr);
     tclStubsPtr->tcl_StaticPackage(nullptr, "Typedimage", Typedimage_Init, nullptr);
+    tclStubsPtr->tcl_StaticPackage(nullptr, "Process", Process_Init, nullptr);
 }
 
 // Measurement comes with the commands whose objects it measures: `region`

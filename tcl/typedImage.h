@@ -20,6 +20,11 @@ using ImagePtr = std::unique_ptr<base::TypedImage>;
 // The typed image named `name` in the interpreter, or null.
 const base::TypedImage *Find(Tcl_Interp *interp, const char *name);
 
+// Names `image` `name` (null or empty: a new name typedN), replacing the
+// image of an existing typed image of that name; the result is the name.
+// Fails when the name is a command that is not a typed image.
+int Store(Tcl_Interp *interp, const char *name, ImagePtr image);
+
 // A new zeroed image, or an error: the size out of range, over the memory
 // limit, or no memory.
 int Allocate(Tcl_Interp *interp, int width, int height, int channels, base::SampleType type,

@@ -436,7 +436,6 @@ void ImageDeleted(ClientData data)
 
 int CreateCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    Registry &registry = RegistryOf(interp);
     int first = 2;
     std::string name;
     if (objc > 2 && Tcl_GetString(objv[2])[0] != '-') {
@@ -458,13 +457,8 @@ int CreateCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         }
         i += OptionWords(index) + 1;
     }
-    if (name.empty()) {
-        do {
-            name = "typed" + std::to_string(registry.nextNumber++);
-        } while (Tcl_FindCommand(interp, name.c_str(), nullptr, 0) != nullptr);
-    }
-    Entry *existing = EntryNamed(interp, name.c_str());
-    if (existing == nullptr && Tcl_FindCommand(interp, name.c_str(), nullptr, 0) != nullptr) {
+    if (!name.empty() && EntryNamed(interp, name.c_str()) == nullptr &&
+        Tcl_FindCommand(interp, name.c_str(), nullptr, 0) != nullptr) {
         return Fail(interp, {CODE, "NAME", "TAKEN"}, "command \"", name,
                     "\" already exists and is not a typed image");
     }
@@ -472,18 +466,7 @@ int CreateCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (Build(interp, request, &image) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (existing != nullptr) {
-        existing->image = std::move(image);  // replaced, as Tk replaces images
-    } else {
-        auto entry = std::make_unique<Entry>();
-        entry->registry = &registry;
-        entry->image = std::move(image);
-        registry.images.insert(entry.get());
-        Entry *raw = entry.release();  // owned by the command from here
-        raw->command = Tcl_CreateObjCommand(interp, name.c_str(), ImageCmd, raw, ImageDeleted);
-    }
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(name.c_str(), -1));
-    return TCL_OK;
+    return Store(interp, name.c_str(), std::move(image));  // replaces, as Tk replaces images
 }
 
 int DeleteCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -551,6 +534,34 @@ const base::TypedImage *Find(Tcl_Interp *interp, const char *name)
 {
     const Entry *entry = EntryNamed(interp, name);
     return entry == nullptr ? nullptr : entry->image.get();
+}
+
+int Store(Tcl_Interp *interp, const char *name, ImagePtr image)
+{
+    Registry &registry = RegistryOf(interp);
+    std::string chosen = name == nullptr ? std::string() : std::string(name);
+    if (chosen.empty()) {
+        do {
+            chosen = "typed" + std::to_string(registry.nextNumber++);
+        } while (Tcl_FindCommand(interp, chosen.c_str(), nullptr, 0) != nullptr);
+    }
+    Entry *existing = EntryNamed(interp, chosen.c_str());
+    if (existing == nullptr && Tcl_FindCommand(interp, chosen.c_str(), nullptr, 0) != nullptr) {
+        return Fail(interp, {CODE, "NAME", "TAKEN"}, "command \"", chosen,
+                    "\" already exists and is not a typed image");
+    }
+    if (existing != nullptr) {
+        existing->image = std::move(image);
+    } else {
+        auto entry = std::make_unique<Entry>();
+        entry->registry = &registry;
+        entry->image = std::move(image);
+        registry.images.insert(entry.get());
+        Entry *raw = entry.release();  // owned by the command from here
+        raw->command = Tcl_CreateObjCommand(interp, chosen.c_str(), ImageCmd, raw, ImageDeleted);
+    }
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(chosen.c_str(), -1));
+    return TCL_OK;
 }
 
 int Allocate(Tcl_Interp *interp, int width, int height, int channels, base::SampleType type,
