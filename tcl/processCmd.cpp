@@ -110,8 +110,8 @@ int Store(Tcl_Interp *interp, typedimage::ImagePtr result, Tcl_Obj *into)
                     std::to_string(target->Height()), " ",
                     std::string(base::SampleTypeName(target->Type())), " with ",
                     std::to_string(target->Channels()), " channels: the result is ",
-                    std::to_string(result->Width()), " x ", std::to_string(result->Height()),
-                    " ", std::string(base::SampleTypeName(result->Type())), " with ",
+                    std::to_string(result->Width()), " x ", std::to_string(result->Height()), " ",
+                    std::string(base::SampleTypeName(result->Type())), " with ",
                     std::to_string(result->Channels()), " channels");
     }
     return typedimage::Store(interp, Tcl_GetString(into), std::move(result));
@@ -125,8 +125,8 @@ int ProcessCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     const std::string name = Tcl_GetString(objv[1]);
     const auto found = Operations().find(name);
     if (found == Operations().end()) {
-        return Fail(interp, {CODE, "OPERATION"}, "bad operation \"", name,
-                    "\": must be ", OperationNames());
+        return Fail(interp, {CODE, "OPERATION"}, "bad operation \"", name, "\": must be ",
+                    OperationNames());
     }
     try {
         return toolkit::GuardMemory(interp, CODE, NO_MEMORY,
@@ -206,8 +206,7 @@ int GetSource(Tcl_Interp *interp, Tcl_Obj *name, Source *source)
 }
 
 int ParseOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int first,
-                 std::span<const Option> options, Output *output, bool allowType,
-                 const char *usage)
+                 std::span<const Option> options, Output *output, bool allowType, const char *usage)
 {
     if (first > objc || (objc - first) % 2 != 0) {
         return Fail(interp, {CODE, "USAGE"}, usage);
@@ -312,8 +311,8 @@ int GetEdge(Tcl_Interp *interp, Tcl_Obj *word, base::Edge *edge)
 typedimage::ImagePtr NewResult(Tcl_Interp *interp, const Source &source, base::SampleType type)
 {
     typedimage::ImagePtr result;
-    if (typedimage::Allocate(interp, source.width, source.height, source.channels, type,
-                             &result) != TCL_OK) {
+    if (typedimage::Allocate(interp, source.width, source.height, source.channels, type, &result) !=
+        TCL_OK) {
         return nullptr;
     }
     return result;
