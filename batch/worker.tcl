@@ -1,0 +1,165 @@
+# The worker of `imagetoolkit batch`: tclsh batch-worker.tcl RECIPE
+#
+# Loads the recipe once, runs its `setup`, then answers one request per file
+# until its input ends. A request on standard input is "<length>\n" and the
+# file's path in UTF-8. Replies go to descriptor 3 as "<length>\n" and
+# fields "<length>:<bytes>" (UTF-8): ready; failed MESSAGE ERRORCODE (the
+# recipe did not load); rows N, then per row its cell count and key, value
+# pairs; error MESSAGE ERRORCODE. Standard output is the runner's standard
+# error, so what a recipe prints never mixes with the replies.
+
+namespace eval ::batch {
+    namespace export pages
+}
+namespace eval ::batch::worker {
+    variable replies
+}
+
+# The number of pages (images) of a TIFF file, read from its chain of image
+# directories without decoding any of them.
+proc ::batch::pages {path} {
+    set f [open $path rb]
+    try {
+        set size [file size $path]
+        binary scan [read $f 16] a2 order
+        switch -- $order {
+            II { lassign {su iu wu} short long long8 }
+            MM { lassign {Su Iu Wu} short long long8 }
+            default {
+                return -code error -errorcode {BATCH PAGES FORMAT} "\"$path\" is not a TIFF file"
+            }
+        }
+        seek $f 2
+        binary scan [read $f 2] $short magic
+        switch -- $magic {
+            42 { lassign [list $short $long 12 4] countType offsetType entry offsetAt }
+            43 { lassign [list $long8 $long8 20 8] countType offsetType entry offsetAt }
+            default {
+                return -code error -errorcode {BATCH PAGES FORMAT} "\"$path\" is not a TIFF file"
+            }
+        }
+        set countBytes [expr {$magic == 42 ? 2 : 8}]
+        set offsetBytes [expr {$magic == 42 ? 4 : 8}]
+        seek $f $offsetAt
+        binary scan [read $f $offsetBytes] $offsetType next
+        set pages 0
+        set seen [dict create]
+        while {$next != 0} {
+            if {[dict exists $seen $next] || $next + $countBytes > $size} {
+                return -code error -errorcode {BATCH PAGES CHAIN} \
+                    "\"$path\": the chain of pages is broken after page $pages"
+            }
+            dict set seen $next 1
+            incr pages
+            seek $f $next
+            binary scan [read $f $countBytes] $countType count
+            seek $f [expr {$next + $countBytes + $count * $entry}]
+            if {[binary scan [read $f $offsetBytes] $offsetType next] != 1} {
+                return -code error -errorcode {BATCH PAGES CHAIN} \
+                    "\"$path\": the chain of pages is broken after page $pages"
+            }
+        }
+        return $pages
+    } finally {
+        close $f
+    }
+}
+
+proc ::batch::worker::field {value} {
+    set bytes [encoding convertto utf-8 $value]
+    return "[string length $bytes]:$bytes"
+}
+
+proc ::batch::worker::reply {args} {
+    variable replies
+    set payload [join [lmap value $args { field $value }] ""]
+    puts -nonewline $replies "[string length $payload]\n$payload"
+    flush $replies
+}
+
+# The fields of a "rows" reply, or an error when the result is not a list
+# of dicts.
+proc ::batch::worker::rowFields {rows} {
+    if {[catch {llength $rows} count]} {
+        return -code error -errorcode {BATCH ROWS} \
+            "analyse must return a list of rows (dicts), not \"[string range $rows 0 80]\""
+    }
+    set fields [list $count]
+    foreach row $rows {
+        if {[catch {dict size $row} cells]} {
+            return -code error -errorcode {BATCH ROWS} \
+                "analyse must return a list of rows (dicts); this row is not a dict: \"[string range $row 0 80]\""
+        }
+        lappend fields $cells
+        dict for {key value} $row {
+            lappend fields $key $value
+        }
+    }
+    return $fields
+}
+
+proc ::batch::worker::loadRecipe {recipe} {
+    if {[catch {uplevel #0 [list source -encoding utf-8 $recipe]} message options]} {
+        set where ""
+        regexp {\(file "[^"]*" line (\d+)\)} [dict get $options -errorinfo] -> where
+        return -code error "recipe \"$recipe\" does not load[expr {$where eq "" ? "" : " (line $where)"}]: $message"
+    }
+    if {[info procs ::analyse] eq "" || [llength [info args ::analyse]] != 1} {
+        return -code error "recipe \"$recipe\" defines no proc analyse {path} (one argument)"
+    }
+    # Several workers share the cores: the kernels' threads divide them.
+    if {[info exists ::env(IMAGETOOLKIT_THREADS)] && [info commands ::process] ne ""} {
+        catch {::process threads $::env(IMAGETOOLKIT_THREADS)}
+    }
+    if {[info procs ::setup] ne "" && [catch {uplevel #0 setup} message]} {
+        return -code error "recipe \"$recipe\": setup failed: $message"
+    }
+}
+
+proc ::batch::worker::typedImages {} {
+    expr {[info commands ::typedimage] eq "" ? {} : [::typedimage names]}
+}
+
+# One file: the recipe's rows, or its error. Typed images the recipe left
+# behind are deleted, so that a long run does not grow.
+proc ::batch::worker::analyse {path} {
+    set before [typedImages]
+    set code [catch {uplevel #0 [list analyse $path]} result options]
+    foreach name [typedImages] {
+        if {$name ni $before} {
+            catch {::typedimage delete $name}
+        }
+    }
+    if {$code == 1} {
+        reply error $result [dict get $options -errorcode]
+    } elseif {$code == 0 || $code == 2} {
+        if {[catch {rowFields $result} fields options]} {
+            reply error $fields [dict get $options -errorcode]
+        } else {
+            reply rows {*}$fields
+        }
+    } else {
+        reply error "analyse ended with break or continue" {BATCH ROWS}
+    }
+}
+
+proc ::batch::worker::main {recipe} {
+    variable replies
+    set replies [open /dev/fd/3 w]
+    fconfigure $replies -translation binary -buffering full
+    fconfigure stdin -translation binary -buffering full
+    if {[catch {loadRecipe $recipe} message options]} {
+        reply failed $message [dict get $options -errorcode]
+        exit 1
+    }
+    reply ready
+    while {[gets stdin length] >= 0} {
+        analyse [encoding convertfrom utf-8 [read stdin $length]]
+    }
+    exit 0
+}
+
+if {[info exists ::env(TOOLKIT_LIB_DIR)]} {
+    set ::auto_path [linsert $::auto_path 0 $::env(TOOLKIT_LIB_DIR)]
+}
+::batch::worker::main [lindex $argv 0]
