@@ -42,7 +42,7 @@ private:
     size_t done_ = 0;
     size_t failed_ = 0;
     Clock::time_point start_ = Clock::now();
-    Clock::time_point drawn_{};
+    Clock::time_point drawn_ = start_;  // the first line comes after an interval
     bool barShown_ = false;
 };
 
