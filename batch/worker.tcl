@@ -2,10 +2,10 @@
 #
 # Loads the recipe once, runs its `setup`, then answers one request per file
 # until its input ends. A request on standard input is "<length>\n" and the
-# file's path in UTF-8. Replies go to descriptor 3 as "<length>\n" and
-# fields "<length>:<bytes>" (UTF-8): ready; failed MESSAGE ERRORCODE (the
-# recipe did not load); rows N, then per row its cell count and key, value
-# pairs; error MESSAGE ERRORCODE. Standard output is the runner's standard
+# file's path in UTF-8. Replies go to descriptor 3 as "<length>\n" and a
+# Tcl list in UTF-8 of that many bytes: {ready}; {failed MESSAGE ERRORCODE}
+# (the recipe did not load); {rows ROWS} (the list of dicts analyse
+# returned); {error MESSAGE ERRORCODE}. Standard output is the runner's standard
 # error, so what a recipe prints never mixes with the replies.
 
 namespace eval ::batch::worker {
@@ -13,37 +13,29 @@ namespace eval ::batch::worker {
 }
 source [file join [file dirname [info script]] batch-recipe.tcl]
 
-proc ::batch::worker::field {value} {
-    set bytes [encoding convertto utf-8 $value]
-    return "[string length $bytes]:$bytes"
-}
-
+# Sends one reply: a Tcl list, in UTF-8, after its length in bytes. Its
+# string is made by Tcl's list code in one pass, however many rows it holds.
 proc ::batch::worker::reply {args} {
     variable replies
-    set payload [join [lmap value $args { field $value }] ""]
-    puts -nonewline $replies "[string length $payload]\n$payload"
+    set bytes [encoding convertto utf-8 $args]
+    puts -nonewline $replies "[string length $bytes]\n"
+    puts -nonewline $replies $bytes
     flush $replies
 }
 
-# The fields of a "rows" reply, or an error when the result is not a list
-# of dicts.
-proc ::batch::worker::rowFields {rows} {
-    if {[catch {llength $rows} count]} {
+# The rows, or an error when the result is not a list of dicts.
+proc ::batch::worker::checkRows {rows} {
+    if {[catch {llength $rows}]} {
         return -code error -errorcode {BATCH ROWS} \
             "analyse must return a list of rows (dicts), not \"[string range $rows 0 80]\""
     }
-    set fields [list $count]
     foreach row $rows {
-        if {[catch {dict size $row} cells]} {
+        if {[catch {dict size $row}]} {
             return -code error -errorcode {BATCH ROWS} \
                 "analyse must return a list of rows (dicts); this row is not a dict: \"[string range $row 0 80]\""
         }
-        lappend fields $cells
-        dict for {key value} $row {
-            lappend fields $key $value
-        }
     }
-    return $fields
+    return $rows
 }
 
 proc ::batch::worker::loadRecipe {recipe} {
@@ -81,10 +73,10 @@ proc ::batch::worker::analyse {path} {
     if {$code == 1} {
         reply error $result [dict get $options -errorcode]
     } elseif {$code == 0 || $code == 2} {
-        if {[catch {rowFields $result} fields options]} {
-            reply error $fields [dict get $options -errorcode]
+        if {[catch {checkRows $result} message options]} {
+            reply error $message [dict get $options -errorcode]
         } else {
-            reply rows {*}$fields
+            reply rows $result
         }
     } else {
         reply error "analyse ended with break or continue" {BATCH ROWS}

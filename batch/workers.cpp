@@ -14,72 +14,49 @@
 #include <string_view>
 #include <thread>
 
+#include <tcl.h>
+
 namespace batch {
 
 namespace {
 
-// The reply of a worker, as fields: "<length>:<bytes>" each, after a
-// "<length>\n" that gives the size of them all.
-class FrameReader {
-public:
-    explicit FrameReader(std::string_view payload) : rest_(payload) {}
-
-    std::optional<std::string> Next()
-    {
-        size_t colon = rest_.find(':');
-        size_t length = 0;
-        if (colon == std::string_view::npos) {
-            return std::nullopt;
-        }
-        auto [end, error] = std::from_chars(rest_.data(), rest_.data() + colon, length);
-        if (error != std::errc() || end != rest_.data() + colon ||
-            rest_.size() - colon - 1 < length) {
-            return std::nullopt;
-        }
-        std::string field(rest_.substr(colon + 1, length));
-        rest_.remove_prefix(colon + 1 + length);
-        return field;
-    }
-
-    std::optional<size_t> NextCount()
-    {
-        std::optional<std::string> field = Next();
-        size_t count = 0;
-        if (!field || field->empty() ||
-            std::from_chars(field->data(), field->data() + field->size(), count).ptr !=
-                field->data() + field->size()) {
-            return std::nullopt;
-        }
-        return count;
-    }
-
-    bool AtEnd() const { return rest_.empty(); }
-
-private:
-    std::string_view rest_;
-};
-
-// Rows of a "rows" reply; nullopt when malformed.
-std::optional<std::vector<Row>> DecodeRows(FrameReader &reader)
+// The words of a Tcl list, as Tcl itself reads them; nullopt when the text
+// is not a list.
+std::optional<std::vector<std::string>> SplitList(const std::string &text)
 {
-    std::optional<size_t> rowCount = reader.NextCount();
-    if (!rowCount) {
+    int count = 0;
+    const char **words = nullptr;
+    if (Tcl_SplitList(nullptr, text.c_str(), &count, &words) != TCL_OK) {
+        return std::nullopt;
+    }
+    std::vector<std::string> list(words, words + count);
+    Tcl_Free(reinterpret_cast<char *>(words));
+    return list;
+}
+
+// The rows of a "rows" reply: a list of dicts (a later duplicate key wins,
+// as in a dict); nullopt when malformed.
+std::optional<std::vector<Row>> DecodeRows(const std::string &text)
+{
+    std::optional<std::vector<std::string>> rowTexts = SplitList(text);
+    if (!rowTexts) {
         return std::nullopt;
     }
     std::vector<Row> rows;
-    for (size_t r = 0; r < *rowCount; ++r) {
-        std::optional<size_t> cells = reader.NextCount();
-        if (!cells) {
+    for (const std::string &rowText : *rowTexts) {
+        std::optional<std::vector<std::string>> cells = SplitList(rowText);
+        if (!cells || cells->size() % 2) {
             return std::nullopt;
         }
         Row row;
-        for (size_t c = 0; c < *cells; ++c) {
-            std::optional<std::string> key = reader.Next();
-            std::optional<std::string> value = reader.Next();
-            if (!key || !value) {
-                return std::nullopt;
+        for (size_t i = 0; i < cells->size(); i += 2) {
+            auto same = std::find_if(row.begin(), row.end(),
+                                     [&](const auto &cell) { return cell.first == (*cells)[i]; });
+            if (same != row.end()) {
+                same->second = std::move((*cells)[i + 1]);
+            } else {
+                row.emplace_back(std::move((*cells)[i]), std::move((*cells)[i + 1]));
             }
-            row.emplace_back(std::move(*key), std::move(*value));
         }
         rows.push_back(std::move(row));
     }
@@ -148,7 +125,6 @@ struct WorkerPool::Worker {
     Clock::time_point started;
     bool failedToLoad = false;
     std::string loadError;  // the recipe's message, when it did not load
-    std::string loadErrorCode;
 };
 
 WorkerPool::WorkerPool(WorkerCommand command, double timeout)
@@ -312,7 +288,11 @@ void WorkerPool::Read(Worker &worker, std::vector<Outcome> &finished)
             continue;
         }
         bool ended = n == 0 || errno != EAGAIN;
-        while (TakeFrame(worker, finished)) {
+        Taken taken;
+        while ((taken = TakeFrame(worker, finished)) == Taken::kFrame) {
+        }
+        if (taken == Taken::kWorkerGone) {
+            return;  // buried for a garbled reply: `worker` is no more
         }
         if (ended) {
             ::kill(-worker.pid, SIGKILL);  // it closed its replies: whatever it does now is lost
@@ -327,59 +307,57 @@ void WorkerPool::Read(Worker &worker, std::vector<Outcome> &finished)
 }
 
 // Takes one whole frame off the worker's buffer, if there is one.
-bool WorkerPool::TakeFrame(Worker &worker, std::vector<Outcome> &finished)
+WorkerPool::Taken WorkerPool::TakeFrame(Worker &worker, std::vector<Outcome> &finished)
 {
     size_t newline = worker.buffer.find('\n');
     if (newline == std::string::npos) {
-        return false;
+        return Taken::kNothing;
     }
     size_t length = 0;
     const char *digits = worker.buffer.data();
     if (std::from_chars(digits, digits + newline, length).ptr != digits + newline) {
         Bury(worker, "the worker sent a malformed reply", "BATCH WORKER PROTOCOL", finished);
-        return false;
+        return Taken::kWorkerGone;
     }
     if (worker.buffer.size() - newline - 1 < length) {
-        return false;
+        return Taken::kNothing;
     }
-    std::string payload = worker.buffer.substr(newline + 1, length);
+    std::optional<std::vector<std::string>> reply =
+        SplitList(worker.buffer.substr(newline + 1, length));
     worker.buffer.erase(0, newline + 1 + length);
 
-    FrameReader reader(payload);
-    std::optional<std::string> kind = reader.Next();
-    if (kind == "ready" && worker.state == Worker::State::Loading) {
+    std::string kind = reply && !reply->empty() ? (*reply)[0] : "";
+    size_t words = reply ? reply->size() : 0;
+    if (kind == "ready" && words == 1 && worker.state == Worker::State::Loading) {
         worker.state = Worker::State::Idle;
-        return true;
+        return Taken::kFrame;
     }
-    if (kind == "failed" && worker.state == Worker::State::Loading) {
+    if (kind == "failed" && words == 3 && worker.state == Worker::State::Loading) {
         worker.failedToLoad = true;
-        worker.loadError = reader.Next().value_or("");
-        worker.loadErrorCode = reader.Next().value_or("");
-        return true;
+        worker.loadError = (*reply)[1];
+        return Taken::kFrame;
     }
-    if (worker.state == Worker::State::Busy && (kind == "rows" || kind == "error")) {
+    if (worker.state == Worker::State::Busy &&
+        ((kind == "rows" && words == 2) || (kind == "error" && words == 3))) {
         Outcome outcome;
         outcome.job = worker.job;
-        bool wellFormed = true;
+        std::optional<std::vector<Row>> rows;
         if (kind == "rows") {
-            std::optional<std::vector<Row>> rows = DecodeRows(reader);
-            wellFormed = rows.has_value();
-            outcome.ok = wellFormed;
+            rows = DecodeRows((*reply)[1]);
+            outcome.ok = true;
             outcome.rows = std::move(rows).value_or(std::vector<Row>{});
         } else {
-            std::optional<std::string> message = reader.Next(), code = reader.Next();
-            wellFormed = message && code;
-            outcome.message = message.value_or("");
-            outcome.errorCode = code.value_or("");
+            outcome.message = (*reply)[1];
+            outcome.errorCode = (*reply)[2];
         }
-        if (wellFormed && reader.AtEnd()) {
+        if (kind == "error" || rows) {
             finished.push_back(std::move(outcome));
             worker.state = Worker::State::Idle;
-            return true;
+            return Taken::kFrame;
         }
     }
     Bury(worker, "the worker sent a malformed reply", "BATCH WORKER PROTOCOL", finished);
-    return false;
+    return Taken::kWorkerGone;
 }
 
 // Removes a worker from the pool; its file, if it had one, failed.

@@ -68,9 +68,11 @@ private:
     struct Worker;
     using Clock = std::chrono::steady_clock;
 
+    enum class Taken { kNothing, kFrame, kWorkerGone };
+
     std::unique_ptr<Worker> Spawn();
     void Read(Worker &worker, std::vector<Outcome> &finished);
-    bool TakeFrame(Worker &worker, std::vector<Outcome> &finished);
+    Taken TakeFrame(Worker &worker, std::vector<Outcome> &finished);
     void Bury(Worker &worker, const std::string &message, const std::string &errorCode,
               std::vector<Outcome> &finished);
     int MillisecondsToNextTimeout() const;

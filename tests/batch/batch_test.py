@@ -212,11 +212,12 @@ proc analyse {path} {
         wider* { return [list [dict create name n value 1 extra 2]] }
         none*  { return {} }
         notdict* { return {a b c} }
+        garble* { set f [open /dev/fd/3 w]; puts $f "garbage"; close $f; after 5000 }
         default { return [list [dict create name [file tail $path] value 1]] }
     }
 }
 """)
-            names = ["crash.tif", "hang.tif", "quote.tif", "wider.tif", "none.tif", "notdict.tif",
+            names = ["crash.tif", "garble.tif", "hang.tif", "quote.tif", "wider.tif", "none.tif", "notdict.tif",
                      "a.tif", "b.tif", "z.tif"]
             for name in names:
                 write(os.path.join(tmp, name), "")
@@ -235,7 +236,9 @@ proc analyse {path} {
                 [os.path.join(tmp, "z.tif"), "z.tif", "1"],
             ])
             errors = {os.path.basename(r[0]): r[1:] for r in read_csv(out[:-4] + "-errors.csv")[1:]}
-            self.assertEqual(sorted(errors), ["crash.tif", "hang.tif", "notdict.tif", "wider.tif"])
+            self.assertEqual(sorted(errors),
+                             ["crash.tif", "garble.tif", "hang.tif", "notdict.tif", "wider.tif"])
+            self.assertEqual(errors["garble.tif"][1], "BATCH WORKER PROTOCOL")
             self.assertEqual(errors["crash.tif"][1], "BATCH WORKER SIGNAL SIGSEGV")
             self.assertEqual(errors["hang.tif"], ["timed out after 1.5 s", "BATCH TIMEOUT"])
             self.assertEqual(errors["wider.tif"][1], "BATCH COLUMNS")
