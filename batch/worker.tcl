@@ -86,7 +86,7 @@ proc ::batch::worker::analyse {path} {
 proc ::batch::worker::main {recipe} {
     variable replies
     set replies [open /dev/fd/3 w]
-    fconfigure $replies -translation binary -buffering full
+    fconfigure $replies -translation binary -buffering full -buffersize 1048576
     fconfigure stdin -translation binary -buffering full
     if {[catch {loadRecipe $recipe} message options]} {
         reply failed $message [dict get $options -errorcode]

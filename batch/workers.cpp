@@ -169,6 +169,9 @@ std::unique_ptr<WorkerPool::Worker> WorkerPool::Spawn()
     worker->requests = std::move(requestWrite);
     worker->results = std::move(resultRead);
     ::fcntl(worker->results.get(), F_SETFL, O_NONBLOCK);
+    // A file's reply (hundreds of rows: 100 KB and more) then goes through in
+    // one write, instead of waking each side several times per file.
+    ::fcntl(worker->results.get(), F_SETPIPE_SZ, 1 << 20);
     return worker;
 }
 

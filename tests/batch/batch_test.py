@@ -206,7 +206,7 @@ proc analyse {path} {
     puts "12\n3:abc"
     puts stderr "diagnostic for $path"
     switch -glob -- [file tail $path] {
-        crash* { exec kill -SEGV [pid] }
+        crash* { exec kill -KILL [pid] }
         hang*  { after 60000 }
         quote* { return [list [dict create value " x " name "a, \"b\"\nc \u00b5m"]] }
         wider* { return [list [dict create name n value 1 extra 2]] }
@@ -239,7 +239,7 @@ proc analyse {path} {
             self.assertEqual(sorted(errors),
                              ["crash.tif", "garble.tif", "hang.tif", "notdict.tif", "wider.tif"])
             self.assertEqual(errors["garble.tif"][1], "BATCH WORKER PROTOCOL")
-            self.assertEqual(errors["crash.tif"][1], "BATCH WORKER SIGNAL SIGSEGV")
+            self.assertEqual(errors["crash.tif"][1], "BATCH WORKER SIGNAL SIGKILL")
             self.assertEqual(errors["hang.tif"], ["timed out after 1.5 s", "BATCH TIMEOUT"])
             self.assertEqual(errors["wider.tif"][1], "BATCH COLUMNS")
             self.assertEqual(errors["notdict.tif"][1], "BATCH ROWS")
