@@ -13,6 +13,7 @@ PACKAGES=(
   xvfb xauth x11-utils
   imagemagick netpbm libtk-img python3-pil python3-numpy tcl-vfs
   python3-tifffile python3-skimage python3-opencv
+  slurm-wlm munge
 )
 
 missing=()

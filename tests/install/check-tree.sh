@@ -13,6 +13,7 @@
 # - C programs for the SGI, matrix and region libraries built with a plain
 #   pkg-config --cflags --libs (normalised paths), then the same through
 #   find_package, and run;
+# - imagetoolkit runs a recipe over a TIFF with the installed packages;
 # - the installed viewer starts headless and writes its screenshot.
 set -euo pipefail
 prefix=$(cd "$1" && pwd)
@@ -61,6 +62,7 @@ folders+=(viewer1)  # the viewer's scripts
 expect "package folders" "$(printf '%s\n' "${folders[@]}" | LC_ALL=C sort | xargs)" "$(listing "$tcldir")"
 [[ -f $tcldir/viewer1/pkgIndex.tcl && -f $tcldir/viewer1/tools/select.tcl ]] || fail "no viewer package"
 [[ -x $prefix/bin/imageviewer && -f $prefix/share/imagetoolkit/viewer.tcl ]] || fail "no viewer"
+[[ -x $prefix/bin/imagetoolkit && -f $prefix/share/imagetoolkit/batch-worker.tcl ]] || fail "no imagetoolkit"
 ls "$prefix"/share/doc/imagetoolkit/*.md >/dev/null || fail "no manuals"
 
 echo "== headers"
@@ -77,6 +79,19 @@ convert -size 4x3 'xc:#405060' -type TrueColor -depth 8 -compress RLE picture.sg
 expect "tclsh" ok "$(TCLLIBPATH=$tcldir tclsh8.6 installed.tcl "$tcldir" scan.tif picture.sgi "${packages[@]}")"
 expect "wish" ok "$(TCLLIBPATH=$tcldir sh "$root/tests/with-xvfb.sh" \
   wish8.6 installed.tcl "$tcldir" scan.tif picture.sgi "${packages[@]}")"
+
+echo "== imagetoolkit"
+cat > recipe.tcl <<'TCL'
+package require typedImage
+proc analyse {path} {
+    set image [typedimage create -file $path -format tiff]
+    set width [$image cget -width]
+    typedimage delete $image
+    list [dict create width $width pages [batch::pages $path]]
+}
+TCL
+"$prefix/bin/imagetoolkit" batch recipe.tcl scan.tif -o table.csv --quiet || fail "imagetoolkit batch failed"
+expect "imagetoolkit table" "file,width,pages scan.tif,4,1" "$(tr -d '\r' < table.csv | xargs)"
 
 echo "== pkg-config"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
