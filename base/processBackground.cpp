@@ -138,18 +138,21 @@ struct Ball {
 };
 
 // The ball's erosion over columns [x0, x1), every row, with a ring of
-// 2R + 1 output rows that each input row folds into.
+// 2R + 1 output rows that each input row folds into. Columns go in blocks
+// of LANES that stay in registers while a chord row sums up.
 template <typename T, typename V>
 class BallTile {
 public:
+    static constexpr int LANES = 128 / static_cast<int>(sizeof(V));
+
     BallTile(const Ball<V> &ball, int width)
         : ball_(ball),
           radius_(ball.radius),
           ring_(2 * ball.radius + 1),
-          line_(static_cast<std::size_t>(width + 2 * ball.radius)),
-          pairs_(static_cast<std::size_t>(ball.radius + 1) * width),
-          chord_(static_cast<std::size_t>(width)),
-          rows_(static_cast<std::size_t>(ring_) * width)
+          stride_((width + LANES - 1) / LANES * LANES),
+          line_(static_cast<std::size_t>(stride_ + 2 * ball.radius)),
+          pairs_(static_cast<std::size_t>(ball.radius + 1) * stride_),
+          rows_(static_cast<std::size_t>(ring_) * stride_)
     {}
 
     void Run(const ImageView &view, const BackgroundOptions &options, const Plane &out, int x0,
@@ -158,14 +161,14 @@ public:
         const int n = x1 - x0;
         const int height = view.height;
         for (int y = 0; y < std::min(radius_, height); ++y) {
-            Clear(y, n);
+            Clear(y);
         }
         for (int r = 0; r < height; ++r) {
             if (r + radius_ < height) {
-                Clear(r + radius_, n);
+                Clear(r + radius_);
             }
             LoadRow<T, V>(view, r, x0, x1, radius_, options.light, V(1), line_.data());
-            FoldRow(r, n, height);
+            FoldRow(r, (n + LANES - 1) / LANES * LANES, height);
             if (r - radius_ >= 0) {
                 EmitRow<T, V>(view, out, options, r - radius_, x0, x1, Row(r - radius_));
             }
@@ -176,75 +179,104 @@ public:
     }
 
 private:
-    V *Row(int y) { return rows_.data() + static_cast<std::size_t>(y % ring_) * chord_.size(); }
+    V *Row(int y) { return rows_.data() + static_cast<std::size_t>(y % ring_) * stride_; }
+    V *Pairs(int t) { return pairs_.data() + static_cast<std::size_t>(t) * stride_; }
 
-    void Clear(int y, int n) { std::fill(Row(y), Row(y) + n, std::numeric_limits<V>::infinity()); }
+    void Clear(int y) { std::fill(Row(y), Row(y) + stride_, std::numeric_limits<V>::infinity()); }
 
-    // pairs_ row t: min(f(x - t), f(x + t)); then for every chord row k the
+    // Pairs(t): min(f(x - t), f(x + t)); then for every chord row k the
     // erosion of this input row, folded into output rows r - k and r + k.
+    // Columns from the tile's width up to n (a whole block) are padding.
     void FoldRow(int r, int n, int height)
     {
-        const std::size_t side = static_cast<std::size_t>(radius_) + 1;
         const V *centre = line_.data() + radius_;
         for (int t = 0; t <= radius_; ++t) {
-            V *pair = pairs_.data() + static_cast<std::size_t>(t) * chord_.size();
+            V *pair = Pairs(t);
             for (int x = 0; x < n; ++x) {
                 pair[x] = Min(centre[x - t], centre[x + t]);
             }
         }
-        V *chord = chord_.data();
+        const std::size_t side = static_cast<std::size_t>(radius_) + 1;
         for (int k = 0; k <= radius_; ++k) {
             if (r - k < 0 && r + k >= height) {
                 break;
             }
             const V *lift = ball_.lift.data() + static_cast<std::size_t>(k) * side;
-            const V first = lift[0];
-            for (int x = 0; x < n; ++x) {
-                chord[x] = pairs_[static_cast<std::size_t>(x)] + first;
-            }
             const int reach = ball_.reach[static_cast<std::size_t>(k)];
-            for (int t = 1; t <= reach; ++t) {
-                const V *pair = pairs_.data() + static_cast<std::size_t>(t) * chord_.size();
-                const V step = lift[t];
-                for (int x = 0; x < n; ++x) {
-                    chord[x] = Min(chord[x], pair[x] + step);
+            V *above = r - k >= 0 ? Row(r - k) : nullptr;
+            V *below = k > 0 && r + k < height ? Row(r + k) : nullptr;
+            for (int x = 0; x < n; x += LANES) {
+                V chord[LANES];
+                const V *pair = Pairs(0) + x;
+                for (int i = 0; i < LANES; ++i) {
+                    chord[i] = pair[i] + lift[0];
                 }
-            }
-            if (r - k >= 0) {
-                Fold(Row(r - k), n);
-            }
-            if (k > 0 && r + k < height) {
-                Fold(Row(r + k), n);
+                for (int t = 1; t <= reach; ++t) {
+                    pair = Pairs(t) + x;
+                    const V step = lift[t];
+                    for (int i = 0; i < LANES; ++i) {
+                        chord[i] = Min(chord[i], pair[i] + step);
+                    }
+                }
+                Fold(above, x, chord);
+                Fold(below, x, chord);
             }
         }
     }
 
-    void Fold(V *row, int n)
+    static void Fold(V *row, int x, const V *chord)
     {
-        const V *chord = chord_.data();
-        for (int x = 0; x < n; ++x) {
-            row[x] = Min(row[x], chord[x]);
+        if (row != nullptr) {
+            for (int i = 0; i < LANES; ++i) {
+                row[x + i] = Min(row[x + i], chord[i]);
+            }
         }
     }
 
     const Ball<V> &ball_;
     int radius_;
     int ring_;
+    int stride_;
     std::vector<V> line_;
     std::vector<V> pairs_;
-    std::vector<V> chord_;
     std::vector<V> rows_;
 };
 
-// Float32 images are eroded in float32, as skimage does; every other type
-// in float64.
+// The largest magnitude the erosion will see in a channel.
 template <typename T>
-using Working = std::conditional_t<std::is_same_v<T, float>, float, double>;
-
-template <typename T>
-void BallBackground(const ImageView &view, const BackgroundOptions &options, const Plane &out)
+double LargestMagnitude(const ImageView &view, bool light)
 {
-    using V = Working<T>;
+    double largest = 0;
+    for (int y = 0; y < view.height; ++y) {
+        for (int x = 0; x < view.width; ++x) {
+            const T sample = SampleAt<T>(view, x, y);
+            largest =
+                std::max(largest, std::fabs(static_cast<double>(light ? Invert(sample) : sample)));
+        }
+    }
+    return largest;
+}
+
+// Integer sources of up to 16 bits may be eroded in float32 and still
+// truncate to skimage's float64 answer: every candidate f + R - sqrt(q) is
+// an exact integer (when sqrt(q) is one, also exact in float32) or lies at
+// least 1 / (2R + 2) from every integer, while float32 rounding moves it
+// by at most (|f| + 2R) 2^-24. With a factor of two to spare, float32 is
+// used when (max |f| + 2R) (2R + 2) < 2^23.
+template <typename T>
+bool Float32IsExact(const ImageView &view, const BackgroundOptions &options)
+{
+    if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
+        const double radius = options.radius;
+        const double span = LargestMagnitude<T>(view, options.light) + 2.0 * radius;
+        return span * (2.0 * radius + 2) < 8388608.0;
+    }
+    return false;
+}
+
+template <typename T, typename V>
+void BallBackgroundIn(const ImageView &view, const BackgroundOptions &options, const Plane &out)
+{
     const Ball<V> ball(options.radius);
     const int tiles = (view.width + TILE_COLUMNS - 1) / TILE_COLUMNS;
     ParallelFor(tiles, 1, [&](int begin, int end) {
@@ -254,6 +286,18 @@ void BallBackground(const ImageView &view, const BackgroundOptions &options, con
             tile.Run(view, options, out, x0, std::min(view.width, x0 + TILE_COLUMNS));
         }
     });
+}
+
+// Float32 images are eroded in float32, as skimage does; small integers in
+// float32 where that is exact (twice the lanes); the rest in float64.
+template <typename T>
+void BallBackground(const ImageView &view, const BackgroundOptions &options, const Plane &out)
+{
+    if (std::is_same_v<T, float> || Float32IsExact<T>(view, options)) {
+        BallBackgroundIn<T, float>(view, options, out);
+    } else {
+        BallBackgroundIn<T, double>(view, options, out);
+    }
 }
 
 // out[x] = min over |t| <= radius of centre[x + t * reach] + t^2 for the n
