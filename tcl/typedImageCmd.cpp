@@ -8,8 +8,11 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/processMath.h"
 #include "dispatch.h"
+#include "regionTable.h"
 #include "tclResult.h"
 #include "typedImage.h"
 
@@ -21,7 +24,7 @@ using toolkit::Fail;
 constexpr const char *CODE = "TYPEDIMAGE";
 constexpr const char *USAGE = "usage: typedimage create|delete|names|limit ?arg ...?";
 constexpr const char *CREATE_USAGE = "usage: typedimage create ?name? ?option value ...?";
-constexpr const char *IMAGE_USAGE = "usage: IMAGE cget|info|get|write|render ?arg ...?";
+constexpr const char *IMAGE_USAGE = "usage: IMAGE cget|fill|info|get|write|render ?arg ...?";
 constexpr const char *NO_MEMORY = "not enough memory for the typed image";
 
 struct Entry;
@@ -387,9 +390,39 @@ int WriteCommand(Tcl_Interp *interp, const base::TypedImage &image, int objc, Tc
     return WriteRaw(interp, objv[2], image, bigEndian);
 }
 
+// `IMAGE fill region value`: the region's pixels take the value (one for
+// every channel, or one per channel), converted as `process` converts.
+int FillCommand(Tcl_Interp *interp, base::TypedImage &image, int objc, Tcl_Obj *const objv[])
+{
+    Tcl_Obj **words = nullptr;
+    int count = 0;
+    if (objc != 4) {
+        return Fail(interp, {CODE, "USAGE"}, "usage: IMAGE fill region value");
+    }
+    if (Tcl_ListObjGetElements(interp, objv[3], &count, &words) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    std::vector<double> values(static_cast<std::size_t>(image.Channels()));
+    for (std::size_t c = 0; c < values.size(); ++c) {
+        if ((count != 1 && count != image.Channels()) ||
+            Tcl_GetDoubleFromObj(nullptr, words[count == 1 ? 0 : c], &values[c]) != TCL_OK) {
+            return Fail(interp, {CODE, "VALUE", "FILL"}, "bad value \"", Tcl_GetString(objv[3]),
+                        "\": must be one number or ", std::to_string(image.Channels()));
+        }
+    }
+    const AreaCmd_Api &regions = areacmd::RegionTable();
+    regions.lock();
+    const Base_Region *region = regions.lookup(interp, objv[2]);
+    if (region != nullptr) {
+        base::PaintRegion(*region, image, values);
+    }
+    regions.unlock();
+    return region != nullptr ? TCL_OK : TCL_ERROR;
+}
+
 int ImageCmd(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    static const char *const names[] = {"cget", "get", "info", "render", "write", nullptr};
+    static const char *const names[] = {"cget", "fill", "get", "info", "render", "write", nullptr};
     const base::TypedImage &image = *static_cast<Entry *>(data)->image;
     int index = 0;
     if (objc < 2) {
@@ -403,14 +436,16 @@ int ImageCmd(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
         case 0:
             return CgetCommand(interp, image, objc, objv);
         case 1:
-            return GetCommand(interp, image, objc, objv);
+            return FillCommand(interp, *static_cast<Entry *>(data)->image, objc, objv);
         case 2:
+            return GetCommand(interp, image, objc, objv);
+        case 3:
             if (objc != 2) {
                 return Fail(interp, {CODE, "USAGE"}, "usage: IMAGE info");
             }
             Tcl_SetObjResult(interp, InfoDict(image));
             return TCL_OK;
-        case 3:
+        case 4:
             if (objc < 3) {
                 return Fail(interp, {CODE, "USAGE"},
                             "usage: IMAGE render photo ?option value ...?");
