@@ -310,12 +310,15 @@ int GetEdge(Tcl_Interp *interp, Tcl_Obj *word, base::Edge *edge)
 
 typedimage::ImagePtr NewResult(Tcl_Interp *interp, const Source &source, base::SampleType type)
 {
-    typedimage::ImagePtr result;
-    if (typedimage::Allocate(interp, source.width, source.height, source.channels, type, &result) !=
-        TCL_OK) {
-        return nullptr;
+    try {
+        return std::make_unique<base::TypedImage>(source.width, source.height, source.channels,
+                                                  type);
+    } catch (const base::ImageTooLarge &error) {
+        Fail(interp, {CODE, "TOOLARGE"}, error.what());
+    } catch (const std::invalid_argument &error) {
+        Fail(interp, {CODE, "SIZE"}, error.what());
     }
-    return result;
+    return nullptr;
 }
 
 int Deliver(Tcl_Interp *interp, const Source &source, typedimage::ImagePtr result,

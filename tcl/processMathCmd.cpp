@@ -357,10 +357,28 @@ private:
     std::vector<typedimage::ImagePtr> read_;
 };
 
-// The stack a word names: a list of typed images or photos, or else the
-// name of a TIFF file.
+// Whether the word names an existing file (a path with spaces is one word).
+bool IsFile(Tcl_Obj *word)
+{
+    Tcl_StatBuf *stat = Tcl_AllocStatBuf();
+    const bool isFile = Tcl_FSStat(word, stat) == 0;
+    Tcl_Free(reinterpret_cast<char *>(stat));
+    return isFile;
+}
+
+// The stack a word names: the name of a TIFF file, or else a list of typed
+// images or photos.
 int GetStack(Tcl_Interp *interp, Tcl_Obj *word, std::unique_ptr<Stack> *stack)
 {
+    Source single;
+    if (IsFile(word) && GetSource(interp, word, &single) != TCL_OK) {
+        const auto info = tiffdecode::InspectFile(interp, Tcl_GetString(word), 0);
+        if (!info) {
+            return TCL_ERROR;
+        }
+        *stack = std::make_unique<FileStack>(word, info->pages);
+        return TCL_OK;
+    }
     Tcl_Obj **items = nullptr;
     int count = 0;
     if (Tcl_ListObjGetElements(nullptr, word, &count, &items) != TCL_OK || count == 0) {
@@ -369,21 +387,9 @@ int GetStack(Tcl_Interp *interp, Tcl_Obj *word, std::unique_ptr<Stack> *stack)
     }
     std::vector<Source> sources(static_cast<std::size_t>(count));
     for (int k = 0; k < count; ++k) {
-        if (GetSource(interp, items[k], &sources[static_cast<std::size_t>(k)]) == TCL_OK) {
-            continue;
-        }
-        Tcl_StatBuf *stat = Tcl_AllocStatBuf();
-        const bool isFile = count == 1 && Tcl_FSStat(word, stat) == 0;
-        Tcl_Free(reinterpret_cast<char *>(stat));
-        if (!isFile) {
+        if (GetSource(interp, items[k], &sources[static_cast<std::size_t>(k)]) != TCL_OK) {
             return TCL_ERROR;
         }
-        const auto info = tiffdecode::InspectFile(interp, Tcl_GetString(word), 0);
-        if (!info) {
-            return TCL_ERROR;
-        }
-        *stack = std::make_unique<FileStack>(word, info->pages);
-        return TCL_OK;
     }
     *stack = std::make_unique<ImageStack>(std::move(sources));
     return TCL_OK;
