@@ -1,0 +1,292 @@
+// The watershed floods from the markers through one binary heap ordered by
+// (value, arrival). Markers all arrive at time 0, so markers of equal value
+// leave the heap in the order the heap's own sifting gives them: the heap
+// is the classic array heap (the last item moves to the top on a pop, the
+// left child wins ties), the one scikit-image's flood uses, so that even
+// such ties resolve as there.
+
+#include "base/processWatershed.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "base/processDistance.h"
+#include "regionParts.h"
+
+namespace base {
+namespace {
+
+struct Item {
+    double value;
+    std::uint64_t age;  // 0 for markers
+    std::uint32_t index;
+    std::uint32_t label;
+};
+
+bool Before(const Item &a, const Item &b)
+{
+    if (a.value != b.value) {
+        return a.value < b.value;
+    }
+    return a.age < b.age;
+}
+
+class Heap {
+public:
+    bool Empty() const { return items_.empty(); }
+    void Push(const Item &item)
+    {
+        items_.push_back(item);
+        std::size_t child = items_.size() - 1;
+        while (child > 0) {
+            const std::size_t parent = (child + 1) / 2 - 1;
+            if (!Before(items_[child], items_[parent])) {
+                break;
+            }
+            std::swap(items_[child], items_[parent]);
+            child = parent;
+        }
+    }
+    Item Pop()
+    {
+        const Item top = items_.front();
+        items_.front() = items_.back();
+        items_.pop_back();
+        const std::size_t n = items_.size();
+        std::size_t i = 0;
+        for (;;) {
+            const std::size_t left = 2 * i + 1, right = left + 1;
+            if (left >= n) {
+                break;
+            }
+            std::size_t smallest = i;
+            if (Before(items_[left], items_[i])) {
+                smallest = left;
+            }
+            if (right < n && Before(items_[right], items_[smallest])) {
+                smallest = right;
+            }
+            if (smallest == i) {
+                break;
+            }
+            std::swap(items_[i], items_[smallest]);
+            i = smallest;
+        }
+        return top;
+    }
+
+private:
+    std::vector<Item> items_;
+};
+
+// The image with a frame one pixel wide that is outside the mask, so that
+// neighbours never leave the arrays.
+struct Framed {
+    int width;  // framed
+    std::vector<double> values;
+    std::vector<std::uint8_t> mask;
+    std::vector<std::uint32_t> labels;
+};
+
+Framed Frame(std::span<const double> values, int width, int height,
+             std::span<const std::uint8_t> mask, std::span<const std::uint32_t> labels)
+{
+    const int fw = width + 2;
+    const std::size_t size = static_cast<std::size_t>(fw) * static_cast<std::size_t>(height + 2);
+    Framed framed{fw, std::vector<double>(size, 0.0), std::vector<std::uint8_t>(size, 0),
+                  std::vector<std::uint32_t>(size, 0)};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::size_t in = static_cast<std::size_t>(y) * width + x;
+            const std::size_t at = static_cast<std::size_t>(y + 1) * fw + x + 1;
+            const bool inside = mask.empty() || mask[in] != 0;
+            const double v = values[in];
+            framed.values[at] = std::isnan(v) ? std::numeric_limits<double>::infinity() : v;
+            framed.mask[at] = inside;
+            framed.labels[at] = inside ? labels[in] : 0;
+        }
+    }
+    return framed;
+}
+
+// True (and the pixel becomes part of a line) when the pixel's neighbours
+// inside the mask hold two different labels, the first of them non-zero.
+bool MeetsTwoBasins(Framed &f, std::span<const std::ptrdiff_t> offsets, std::size_t index)
+{
+    if (!f.mask[index]) {
+        return true;
+    }
+    std::uint32_t first = 0;
+    for (const std::ptrdiff_t offset : offsets) {
+        const auto n = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(index) + offset);
+        if (!f.mask[n]) {
+            continue;
+        }
+        if (first == 0) {
+            first = f.labels[n];
+        } else if (f.labels[n] != 0 && f.labels[n] != first) {
+            f.mask[index] = 0;
+            return true;
+        }
+    }
+    return false;
+}
+
+void Flood(Framed &f, int connectivity, bool lines)
+{
+    const std::ptrdiff_t w = f.width;
+    const std::ptrdiff_t all[] = {-w, -1, 1, w, -w - 1, -w + 1, w - 1, w + 1};
+    const std::span<const std::ptrdiff_t> offsets(all, connectivity == 8 ? 8 : 4);
+    Heap heap;
+    for (std::size_t i = 0; i < f.labels.size(); ++i) {
+        if (f.labels[i] != 0) {
+            heap.Push({f.values[i], 0, static_cast<std::uint32_t>(i), f.labels[i]});
+        }
+    }
+    std::uint64_t age = 1;
+    while (!heap.Empty()) {
+        const Item item = heap.Pop();
+        if (lines) {
+            // Lines need every neighbour settled, which is known only when
+            // the pixel leaves the heap; it may have been queued twice.
+            if (f.labels[item.index] != 0 && item.age != 0) {
+                continue;
+            }
+            if (MeetsTwoBasins(f, offsets, item.index)) {
+                continue;
+            }
+            f.labels[item.index] = item.label;
+        }
+        for (const std::ptrdiff_t offset : offsets) {
+            const auto n = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(item.index) + offset);
+            if (!f.mask[n] || f.labels[n] != 0) {
+                continue;
+            }
+            ++age;
+            if (!lines) {
+                f.labels[n] = f.labels[item.index];
+            }
+            heap.Push({f.values[n], age, static_cast<std::uint32_t>(n), item.label});
+        }
+    }
+}
+
+}  // namespace
+
+void Watershed(std::span<const double> values, int width, int height,
+               std::span<const std::uint8_t> mask, std::span<std::uint32_t> labels,
+               const WatershedOptions &options)
+{
+    Framed framed = Frame(values, width, height, mask, labels);
+    Flood(framed, options.connectivity, options.lines);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            labels[static_cast<std::size_t>(y) * width + x] =
+                framed.labels[static_cast<std::size_t>(y + 1) * framed.width + x + 1];
+        }
+    }
+}
+
+std::vector<toolkit::RegionPtr> LabelRegions(const ImageView &labels)
+{
+    struct Run {
+        double label;
+        std::int32_t row, x0, x1;
+    };
+    std::vector<Run> runs;
+    VisitSampleType(labels.type, [&]<typename T>() {
+        for (int y = 0; y < labels.height; ++y) {
+            int x = 0;
+            while (x < labels.width) {
+                const auto v = static_cast<double>(labels.At<T>(x, y, 0));
+                int end = x + 1;
+                while (end < labels.width && static_cast<double>(labels.At<T>(end, y, 0)) == v) {
+                    ++end;
+                }
+                if (v != 0 && !std::isnan(v)) {
+                    runs.push_back({v, y, x, end});
+                }
+                x = end;
+            }
+        }
+    });
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const Run &a, const Run &b) { return a.label < b.label; });
+    std::vector<toolkit::RegionPtr> regions;
+    parts::RegionAssembler assembler;
+    for (std::size_t i = 0; i < runs.size();) {
+        assembler.Clear();
+        std::size_t j = i;
+        for (; j < runs.size() && runs[j].label == runs[i].label; ++j) {
+            assembler.Add(runs[j].row, runs[j].x0, runs[j].x1);
+        }
+        regions.push_back(assembler.Finish());
+        i = j;
+    }
+    return regions;
+}
+
+std::vector<toolkit::RegionPtr> SplitParticle(const Base_Region &particle, double h,
+                                              int connectivity)
+{
+    if (particle.nSpans == 0) {
+        return {};
+    }
+    // The particle's box with a frame of background, so that its border
+    // pixels are one pixel from the background.
+    const int width = particle.width + 2, height = particle.height + 2;
+    const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    std::vector<std::uint8_t> inside(size, 0);
+    for (std::int32_t row = 0; row < particle.height; ++row) {
+        for (const Base_Span &s : parts::RowSpans(particle, row)) {
+            auto *line = inside.data() + static_cast<std::size_t>(row + 1) * width;
+            std::fill(line + (s.x0 - particle.x + 1), line + (s.x1 - particle.x + 1), 1);
+        }
+    }
+    std::vector<double> distance(size);
+    DistanceTransform(ViewOfSamples<std::uint8_t>(inside, width, height, SampleType::U8),
+                      PlaneOfSamples<double>(distance, width, height, SampleType::F64), {});
+    MaximaOptions maxima;
+    maxima.h = h;
+    std::vector<std::uint8_t> peaks = Maxima(
+        ViewOfSamples<double>(distance, width, height, SampleType::F64), maxima);
+    for (std::size_t i = 0; i < size; ++i) {
+        peaks[i] = peaks[i] && inside[i];
+    }
+    std::vector<std::uint32_t> labels(size);
+    const std::uint32_t count = LabelComponents(peaks, width, height, 8, labels);
+    if (count < 2) {
+        return {};
+    }
+    for (double &d : distance) {
+        d = -d;
+    }
+    WatershedOptions flood;
+    flood.connectivity = connectivity;
+    Watershed(distance, width, height, inside, labels, flood);
+    std::vector<parts::RegionAssembler> pieces(count);
+    for (int y = 1; y + 1 < height; ++y) {
+        const std::size_t at = static_cast<std::size_t>(y) * width;
+        for (int x = 1; x + 1 < width;) {
+            const std::uint32_t label = labels[at + x];
+            int end = x + 1;
+            while (end + 1 < width && labels[at + end] == label) {
+                ++end;
+            }
+            if (label != 0) {
+                pieces[label - 1].Add(particle.y + y - 1, particle.x + x - 1, particle.x + end - 1);
+            }
+            x = end;
+        }
+    }
+    std::vector<toolkit::RegionPtr> regions;
+    regions.reserve(count);
+    for (const parts::RegionAssembler &piece : pieces) {
+        regions.push_back(piece.Finish());
+    }
+    return regions;
+}
+
+}  // namespace base
