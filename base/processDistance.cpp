@@ -145,9 +145,8 @@ void RowPass(const Grid &grid, double sampleX, Finish &&finish)
 void Columns(const ImageView &mask, const Grid &grid, double sampleY, bool invert)
 {
     VisitSampleType(mask.type, [&]<typename T>() {
-        ParallelFor(grid.width, 64, [&](int x0, int x1) {
-            ColumnPass<T>(mask, grid, sampleY, invert, x0, x1);
-        });
+        ParallelFor(grid.width, 64,
+                    [&](int x0, int x1) { ColumnPass<T>(mask, grid, sampleY, invert, x0, x1); });
     });
 }
 

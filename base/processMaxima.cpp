@@ -160,10 +160,9 @@ void Reconstruct(std::vector<double> &rec, const std::vector<double> &mask, int 
             const std::size_t p = at(x, y);
             // The later neighbours are the earlier ones of the mirrored image.
             auto later = [&](auto &&visit) {
-                ForEachEarlierNeighbour(width - 1 - x, height - 1 - y, width, 8,
-                                        [&](int mx, int my) {
-                                            visit(at(width - 1 - mx, height - 1 - my));
-                                        });
+                ForEachEarlierNeighbour(
+                    width - 1 - x, height - 1 - y, width, 8,
+                    [&](int mx, int my) { visit(at(width - 1 - mx, height - 1 - my)); });
             };
             double m = rec[p];
             later([&](std::size_t q) { m = std::max(m, rec[q]); });
@@ -217,8 +216,8 @@ std::vector<double> Lowered(const ImageView &source, const std::vector<double> &
     return seed;
 }
 
-std::vector<std::uint8_t> HMaxima(const ImageView &source, const std::vector<double> &f,
-                                  double h, int width, int height)
+std::vector<std::uint8_t> HMaxima(const ImageView &source, const std::vector<double> &f, double h,
+                                  int width, int height)
 {
     std::vector<std::uint8_t> markers(f.size(), 0);
     double low = INF, high = -INF;

@@ -58,7 +58,8 @@ toolkit::RegionPtr Dilate(const Base_Region &region, const std::vector<std::int3
         return out.Finish();
     }
     const int radius = static_cast<int>(reach.size() / 2);
-    const std::int64_t top = std::max<std::int64_t>(std::int64_t{region.y} - radius, BASE_COORD_MIN);
+    const std::int64_t top =
+        std::max<std::int64_t>(std::int64_t{region.y} - radius, BASE_COORD_MIN);
     const std::int64_t bottom =
         std::min<std::int64_t>(std::int64_t{region.y} + region.height + radius, BASE_COORD_MAX);
     Spans row;
@@ -67,8 +68,8 @@ toolkit::RegionPtr Dilate(const Base_Region &region, const std::vector<std::int3
         for (int dy = -radius; dy <= radius; ++dy) {
             const std::int32_t r = reach[static_cast<std::size_t>(dy + radius)];
             for (const Base_Span &s : SpansOfRow(region, y - dy)) {
-                row.push_back({static_cast<std::int32_t>(std::max<std::int64_t>(
-                                   std::int64_t{s.x0} - r, BASE_COORD_MIN)),
+                row.push_back({static_cast<std::int32_t>(
+                                   std::max<std::int64_t>(std::int64_t{s.x0} - r, BASE_COORD_MIN)),
                                static_cast<std::int32_t>(std::min<std::int64_t>(
                                    std::int64_t{s.x1} + r, BASE_COORD_MAX))});
             }

@@ -160,7 +160,8 @@ void Flood(Framed &f, int connectivity, bool lines)
             f.labels[item.index] = item.label;
         }
         for (const std::ptrdiff_t offset : offsets) {
-            const auto n = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(item.index) + offset);
+            const auto n =
+                static_cast<std::size_t>(static_cast<std::ptrdiff_t>(item.index) + offset);
             if (!f.mask[n] || f.labels[n] != 0) {
                 continue;
             }
@@ -250,8 +251,8 @@ std::vector<toolkit::RegionPtr> SplitParticle(const Base_Region &particle, doubl
                       PlaneOfSamples<double>(distance, width, height, SampleType::F64), {});
     MaximaOptions maxima;
     maxima.h = h;
-    std::vector<std::uint8_t> peaks = Maxima(
-        ViewOfSamples<double>(distance, width, height, SampleType::F64), maxima);
+    std::vector<std::uint8_t> peaks =
+        Maxima(ViewOfSamples<double>(distance, width, height, SampleType::F64), maxima);
     for (std::size_t i = 0; i < size; ++i) {
         peaks[i] = peaks[i] && inside[i];
     }

@@ -63,8 +63,8 @@ int CheckSize(Tcl_Interp *interp, const Source &source, const base::TypedImage &
 {
     if (image.Width() != source.width || image.Height() != source.height) {
         return Fail(interp, {CODE, "SIZE"}, what, " is ", std::to_string(image.Width()), " x ",
-                    std::to_string(image.Height()), ", the image ",
-                    std::to_string(source.width), " x ", std::to_string(source.height));
+                    std::to_string(image.Height()), ", the image ", std::to_string(source.width),
+                    " x ", std::to_string(source.height));
     }
     if (image.Channels() != 1) {
         return Fail(interp, {CODE, "CHANNELS"}, what, " must have one channel");
@@ -160,8 +160,9 @@ void WriteLabels(const std::vector<std::uint32_t> &labels, const base::Plane &pl
         if constexpr (std::is_same_v<T, std::uint16_t> || std::is_same_v<T, std::uint32_t>) {
             for (int y = 0; y < plane.height; ++y) {
                 for (int x = 0; x < plane.width; ++x) {
-                    plane.Set<T>(x, y,
-                                 static_cast<T>(labels[static_cast<std::size_t>(y) * plane.width + x]));
+                    plane.Set<T>(
+                        x, y,
+                        static_cast<T>(labels[static_cast<std::size_t>(y) * plane.width + x]));
                 }
             }
         }
@@ -328,8 +329,9 @@ int Maxima(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             return Fail(interp, {CODE, "OPTION"}, "-into needs -output labels");
         }
         const std::vector<std::uint8_t> markers = base::Maxima(source.Channel(0), options);
-        std::vector<toolkit::RegionPtr> regions = base::LabelRegions(base::ViewOfSamples<std::uint8_t>(
-            markers, source.width, source.height, base::SampleType::U8));
+        std::vector<toolkit::RegionPtr> regions =
+            base::LabelRegions(base::ViewOfSamples<std::uint8_t>(
+                markers, source.width, source.height, base::SampleType::U8));
         toolkit::RegionPtr region =
             regions.empty() ? toolkit::RegionPtr(Base_RegionCreate()) : std::move(regions.front());
         if (!region) {
@@ -394,7 +396,9 @@ int Watershed(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
              return TCL_OK;
          }},
         {"-connectivity",
-         [&](Tcl_Obj *v) { return GetWord(interp, v, "connectivity", connectivities, &connectivity); }},
+         [&](Tcl_Obj *v) {
+             return GetWord(interp, v, "connectivity", connectivities, &connectivity);
+         }},
         {"-lines", [&](Tcl_Obj *v) { return Tcl_GetBooleanFromObj(interp, v, &lines); }},
     };
     Output output;

@@ -1,8 +1,8 @@
 // The `region` directives that live outside tcl/areaCmd.cpp (particles and
 // shapes in regionParticles.cpp, thresholds of photos in
-// regionThreshold.cpp, morphology in regionMorphology.cpp) and what they need of it. Every directive runs with
-// the live-region lock held and gets the whole command line (objv[1] is the
-// directive).
+// regionThreshold.cpp, morphology in regionMorphology.cpp) and what they
+// need of it. Every directive runs with the live-region lock held and gets
+// the whole command line (objv[1] is the directive).
 #ifndef REGIONDIRECTIVES_H
 #define REGIONDIRECTIVES_H
 

@@ -66,7 +66,6 @@ int areacmd::MorphologyDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const ob
             operation = static_cast<base::RegionMorphology>(i);
         }
     }
-    Tcl_SetObjResult(interp,
-                     AdoptRegion(base::MorphRegion(*region, operation, radius, footprint)));
+    Tcl_SetObjResult(interp, AdoptRegion(base::MorphRegion(*region, operation, radius, footprint)));
     return TCL_OK;
 }

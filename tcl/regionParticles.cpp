@@ -228,9 +228,9 @@ void AddSplit(RegionPtr particle, const ParticleFilter &filter, std::vector<Regi
 
 int GetParticleFilter(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], ParticleFilter *f)
 {
-    static const char *const names[] = {"-connectivity", "-minarea", "-maxarea", "-circularity",
-                                        "-exclude",      "-fill",    "-split",   "-h",
-                                        nullptr};
+    static const char *const names[] = {"-connectivity", "-minarea", "-maxarea",
+                                        "-circularity",  "-exclude", "-fill",
+                                        "-split",        "-h",       nullptr};
     return ParseOptions(interp, objc, objv, 3, names, PARTICLES_USAGE,
                         [&](int index, Tcl_Obj *value) {
                             switch (index) {
