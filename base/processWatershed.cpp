@@ -1,15 +1,17 @@
-// The watershed floods from the markers through one binary heap ordered by
-// (value, arrival). Markers all arrive at time 0, so markers of equal value
-// leave the heap in the order the heap's own sifting gives them: the heap
-// is the classic array heap (the last item moves to the top on a pop, the
-// left child wins ties), the one scikit-image's flood uses, so that even
-// such ties resolve as there.
+// The watershed floods from the markers through one queue ordered by
+// (value, arrival), the order of scikit-image's flood. Its heap leaves
+// markers of equal value (all arriving at time 0) in an order that its
+// sifting decides; here they leave in raster order, the order they were
+// queued in. Only such ties can make the two differ.
 
 #include "base/processWatershed.h"
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <queue>
+#include <unordered_map>
 #include <vector>
 
 #include "base/processDistance.h"
@@ -18,67 +20,77 @@
 namespace base {
 namespace {
 
-struct Item {
-    double value;
-    std::uint64_t age;  // 0 for markers
+// A pixel waiting in the queue: the basin it would join, and whether it
+// is a marker (queued before everything else).
+struct Entry {
     std::uint32_t index;
     std::uint32_t label;
+    bool marker;
 };
 
-bool Before(const Item &a, const Item &b)
-{
-    if (a.value != b.value) {
-        return a.value < b.value;
-    }
-    return a.age < b.age;
-}
-
-class Heap {
+// Pixels by (value, arrival): one first-in first-out list per distinct
+// value, and a heap of the values that have a list. Arrival order within a
+// value is the list's order, so no arrival number is stored, and the heap
+// holds only the few values of the flood's front.
+class LevelQueue {
 public:
-    bool Empty() const { return items_.empty(); }
-    void Push(const Item &item)
+    bool Empty() const { return levels_.empty(); }
+
+    void Push(double value, const Entry &entry)
     {
-        items_.push_back(item);
-        std::size_t child = items_.size() - 1;
-        while (child > 0) {
-            const std::size_t parent = (child + 1) / 2 - 1;
-            if (!Before(items_[child], items_[parent])) {
-                break;
-            }
-            std::swap(items_[child], items_[parent]);
-            child = parent;
+        const std::uint32_t node = NewNode(entry);
+        const auto [found, added] = lists_.try_emplace(value, List{node, node});
+        if (added) {
+            levels_.push(value);
+        } else {
+            nodes_[found->second.tail].next = node;
+            found->second.tail = node;
         }
     }
-    Item Pop()
+
+    Entry Pop()
     {
-        const Item top = items_.front();
-        items_.front() = items_.back();
-        items_.pop_back();
-        const std::size_t n = items_.size();
-        std::size_t i = 0;
-        for (;;) {
-            const std::size_t left = 2 * i + 1, right = left + 1;
-            if (left >= n) {
-                break;
-            }
-            std::size_t smallest = i;
-            if (Before(items_[left], items_[i])) {
-                smallest = left;
-            }
-            if (right < n && Before(items_[right], items_[smallest])) {
-                smallest = right;
-            }
-            if (smallest == i) {
-                break;
-            }
-            std::swap(items_[i], items_[smallest]);
-            i = smallest;
+        const auto found = lists_.find(levels_.top());
+        const std::uint32_t node = found->second.head;
+        const Entry entry = nodes_[node].entry;
+        if (node == found->second.tail) {
+            lists_.erase(found);
+            levels_.pop();
+        } else {
+            found->second.head = nodes_[node].next;
         }
-        return top;
+        nodes_[node].next = free_;
+        free_ = node;
+        return entry;
     }
 
 private:
-    std::vector<Item> items_;
+    static constexpr std::uint32_t NONE = 0xffffffffU;
+    struct Node {
+        Entry entry;
+        std::uint32_t next;
+    };
+    struct List {
+        std::uint32_t head, tail;
+    };
+
+    std::uint32_t NewNode(const Entry &entry)
+    {
+        std::uint32_t node = free_;
+        if (node == NONE) {
+            node = static_cast<std::uint32_t>(nodes_.size());
+            nodes_.push_back({entry, NONE});
+        } else {
+            free_ = nodes_[node].next;
+            nodes_[node] = {entry, NONE};
+        }
+        return node;
+    }
+
+    std::vector<Node> nodes_;
+    std::uint32_t free_ = NONE;
+    std::unordered_map<double, List> lists_;
+    std::priority_queue<double, std::vector<double>, std::greater<>> levels_;
 };
 
 // The image with a frame one pixel wide that is outside the mask, so that
@@ -139,19 +151,18 @@ void Flood(Framed &f, int connectivity, bool lines)
     const std::ptrdiff_t w = f.width;
     const std::ptrdiff_t all[] = {-w, -1, 1, w, -w - 1, -w + 1, w - 1, w + 1};
     const std::span<const std::ptrdiff_t> offsets(all, connectivity == 8 ? 8 : 4);
-    Heap heap;
+    LevelQueue queue;
     for (std::size_t i = 0; i < f.labels.size(); ++i) {
         if (f.labels[i] != 0) {
-            heap.Push({f.values[i], 0, static_cast<std::uint32_t>(i), f.labels[i]});
+            queue.Push(f.values[i], {static_cast<std::uint32_t>(i), f.labels[i], true});
         }
     }
-    std::uint64_t age = 1;
-    while (!heap.Empty()) {
-        const Item item = heap.Pop();
+    while (!queue.Empty()) {
+        const Entry item = queue.Pop();
         if (lines) {
             // Lines need every neighbour settled, which is known only when
-            // the pixel leaves the heap; it may have been queued twice.
-            if (f.labels[item.index] != 0 && item.age != 0) {
+            // the pixel leaves the queue; it may have been queued twice.
+            if (f.labels[item.index] != 0 && !item.marker) {
                 continue;
             }
             if (MeetsTwoBasins(f, offsets, item.index)) {
@@ -165,11 +176,10 @@ void Flood(Framed &f, int connectivity, bool lines)
             if (!f.mask[n] || f.labels[n] != 0) {
                 continue;
             }
-            ++age;
             if (!lines) {
                 f.labels[n] = f.labels[item.index];
             }
-            heap.Push({f.values[n], age, static_cast<std::uint32_t>(n), item.label});
+            queue.Push(f.values[n], {static_cast<std::uint32_t>(n), item.label, false});
         }
     }
 }

@@ -26,7 +26,8 @@ struct WatershedOptions {
 // flood reaches takes the label of the basin that reached it first; the
 // others, and markers outside the mask, end 0. The queue holds pixels by
 // (value, arrival): the lowest value first, and of equal values the one
-// queued first, markers before all others (see the process manual).
+// queued first, markers (queued in raster order) before all others (see
+// the process manual).
 void Watershed(std::span<const double> values, int width, int height,
                std::span<const std::uint8_t> mask, std::span<std::uint32_t> labels,
                const WatershedOptions &options);
