@@ -102,24 +102,27 @@ struct Framed {
     std::vector<std::uint32_t> labels;
 };
 
-Framed Frame(std::span<const double> values, int width, int height,
-             std::span<const std::uint8_t> mask, std::span<const std::uint32_t> labels)
+Framed Frame(const ImageView &values, std::span<const std::uint8_t> mask,
+             std::span<const std::uint32_t> labels)
 {
+    const int width = values.width, height = values.height;
     const int fw = width + 2;
     const std::size_t size = static_cast<std::size_t>(fw) * static_cast<std::size_t>(height + 2);
     Framed framed{fw, std::vector<double>(size, 0.0), std::vector<std::uint8_t>(size, 0),
                   std::vector<std::uint32_t>(size, 0)};
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const std::size_t in = static_cast<std::size_t>(y) * width + x;
-            const std::size_t at = static_cast<std::size_t>(y + 1) * fw + x + 1;
-            const bool inside = mask.empty() || mask[in] != 0;
-            const double v = values[in];
-            framed.values[at] = std::isnan(v) ? std::numeric_limits<double>::infinity() : v;
-            framed.mask[at] = inside;
-            framed.labels[at] = inside ? labels[in] : 0;
+    VisitSampleType(values.type, [&]<typename T>() {
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const std::size_t in = static_cast<std::size_t>(y) * width + x;
+                const std::size_t at = static_cast<std::size_t>(y + 1) * fw + x + 1;
+                const bool inside = mask.empty() || mask[in] != 0;
+                const auto v = static_cast<double>(values.At<T>(x, y, 0));
+                framed.values[at] = std::isnan(v) ? std::numeric_limits<double>::infinity() : v;
+                framed.mask[at] = inside;
+                framed.labels[at] = inside ? labels[in] : 0;
+            }
         }
-    }
+    });
     return framed;
 }
 
@@ -186,11 +189,11 @@ void Flood(Framed &f, int connectivity, bool lines)
 
 }  // namespace
 
-void Watershed(std::span<const double> values, int width, int height,
-               std::span<const std::uint8_t> mask, std::span<std::uint32_t> labels,
-               const WatershedOptions &options)
+void Watershed(const ImageView &values, std::span<const std::uint8_t> mask,
+               std::span<std::uint32_t> labels, const WatershedOptions &options)
 {
-    Framed framed = Frame(values, width, height, mask, labels);
+    const int width = values.width, height = values.height;
+    Framed framed = Frame(values, mask, labels);
     Flood(framed, options.connectivity, options.lines);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
@@ -276,7 +279,8 @@ std::vector<toolkit::RegionPtr> SplitParticle(const Base_Region &particle, doubl
     }
     WatershedOptions flood;
     flood.connectivity = connectivity;
-    Watershed(distance, width, height, inside, labels, flood);
+    Watershed(ViewOfSamples<double>(distance, width, height, SampleType::F64), inside, labels,
+              flood);
     std::vector<parts::RegionAssembler> pieces(count);
     for (int y = 1; y + 1 < height; ++y) {
         const std::size_t at = static_cast<std::size_t>(y) * width;

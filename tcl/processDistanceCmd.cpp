@@ -360,21 +360,6 @@ int Maxima(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return Deliver(interp, source, std::move(result), where);
 }
 
-std::vector<double> ChannelValues(const base::ImageView &view)
-{
-    std::vector<double> values(static_cast<std::size_t>(view.width) *
-                               static_cast<std::size_t>(view.height));
-    base::VisitSampleType(view.type, [&]<typename T>() {
-        std::size_t i = 0;
-        for (int y = 0; y < view.height; ++y) {
-            for (int x = 0; x < view.width; ++x) {
-                values[i++] = static_cast<double>(view.At<T>(x, y, 0));
-            }
-        }
-    });
-    return values;
-}
-
 int Watershed(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc < 3) {
@@ -426,8 +411,7 @@ int Watershed(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     for (int c = 0; c < source.channels; ++c) {
         std::vector<std::uint32_t> labels = markers;
-        base::Watershed(ChannelValues(source.Channel(c)), source.width, source.height, mask, labels,
-                        options);
+        base::Watershed(source.Channel(c), mask, labels, options);
         WriteLabels(labels, base::PlaneOf(*result, c));
     }
     return Deliver(interp, source, std::move(result), output);

@@ -20,17 +20,17 @@ struct WatershedOptions {
     bool lines = false;
 };
 
-// Floods `values` (width * height, row-major; NaN is flooded last, as
-// +inf) from the markers in `labels` (non-zero), within the pixels whose
-// `mask` byte is non-zero (an empty mask: every pixel). Every pixel the
+// Floods a one-channel image (any type, compared as float64; NaN is
+// flooded last, as +inf) from the markers in `labels` (width * height,
+// row-major, non-zero), within the pixels whose `mask` byte is non-zero
+// (an empty mask: every pixel). Every pixel the
 // flood reaches takes the label of the basin that reached it first; the
 // others, and markers outside the mask, end 0. The queue holds pixels by
 // (value, arrival): the lowest value first, and of equal values the one
 // queued first, markers (queued in raster order) before all others (see
 // the process manual).
-void Watershed(std::span<const double> values, int width, int height,
-               std::span<const std::uint8_t> mask, std::span<std::uint32_t> labels,
-               const WatershedOptions &options);
+void Watershed(const ImageView &values, std::span<const std::uint8_t> mask,
+               std::span<std::uint32_t> labels, const WatershedOptions &options);
 
 // One region per distinct non-zero value of a one-channel label image
 // (NaN is no label), in increasing order of the value; each holds every

@@ -19,7 +19,8 @@ std::vector<std::uint32_t> Flood(const std::vector<double> &values, int width, i
                                  const std::vector<std::uint8_t> &mask,
                                  base::WatershedOptions options)
 {
-    base::Watershed(values, width, height, mask, labels, options);
+    base::Watershed(base::ViewOfSamples<double>(values, width, height, SampleType::F64), mask,
+                    labels, options);
     return labels;
 }
 
