@@ -21,7 +21,7 @@ from scipy import ndimage as ndi
 from skimage import feature, segmentation
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from _process import run_tcl  # noqa: E402
+from _declump_tcl import run_tcl  # noqa: E402
 from benchutil import median_seconds  # noqa: E402
 
 SIZE = 2048

@@ -1,4 +1,4 @@
-"""What the process benchmarks share: running a tclsh script against the
+"""What distance.py and declump.py share: running a tclsh script against the
 toolkit's packages and reading its BENCH-style answer."""
 import os
 import subprocess
