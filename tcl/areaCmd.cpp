@@ -39,7 +39,7 @@ using toolkit::GuardMemory;
 
 constexpr const char *NO_DIRECTIVE_USAGE =
     "usage: region create|free|dims|rectangle|fromPolygon|polygon|polygons|area|contains|"
-    "particles|fillHoles|shape|threshold|level ?arg ...?";
+    "particles|fillHoles|shape|threshold|level|erode|dilate|open|close ?arg ...?";
 constexpr const char *NO_MEMORY = "not enough memory for region";
 
 // The most points `polygon` and `polygons` return. Each point becomes two
@@ -406,6 +406,7 @@ struct DirectiveEntry {
 
 using areacmd::FillHolesDirective;
 using areacmd::LevelDirective;
+using areacmd::MorphologyDirective;
 using areacmd::ParticlesDirective;
 using areacmd::ShapeDirective;
 using areacmd::ThresholdDirective;
@@ -425,6 +426,10 @@ constexpr DirectiveEntry DIRECTIVES[] = {
     {"shape", ShapeDirective},
     {"threshold", ThresholdDirective},
     {"level", LevelDirective},
+    {"erode", MorphologyDirective},
+    {"dilate", MorphologyDirective},
+    {"open", MorphologyDirective},
+    {"close", MorphologyDirective},
 };
 
 int RegionCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])

@@ -1,8 +1,8 @@
 // The `region` directives that live outside tcl/areaCmd.cpp (particles and
 // shapes in regionParticles.cpp, thresholds of photos in
-// regionThreshold.cpp) and what they need of it. Every directive runs with
-// the live-region lock held and gets the whole command line (objv[1] is the
-// directive).
+// regionThreshold.cpp, morphology in regionMorphology.cpp) and what they
+// need of it. Every directive runs with the live-region lock held and gets
+// the whole command line (objv[1] is the directive).
 #ifndef REGIONDIRECTIVES_H
 #define REGIONDIRECTIVES_H
 
@@ -36,6 +36,8 @@ int FillHolesDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int ShapeDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int ThresholdDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int LevelDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+// erode, dilate, open and close (tcl/regionMorphology.cpp).
+int MorphologyDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 
 }  // namespace areacmd
 

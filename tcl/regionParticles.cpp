@@ -13,10 +13,13 @@
 
 #include <tcl.h>
 
+#include "base/process.h"
+#include "base/processWatershed.h"
 #include "base/regionLabel.h"
 #include "base/regionShape.h"
 #include "regionDirectives.h"
 #include "tclResult.h"
+#include "typedImage.h"
 
 namespace {
 
@@ -25,8 +28,8 @@ using toolkit::Fail;
 using toolkit::RegionPtr;
 
 constexpr const char *PARTICLES_USAGE =
-    "usage: region particles r ?-connectivity 4|8? ?-minarea n? ?-maxarea n? "
-    "?-circularity {low high}? ?-exclude rect? ?-fill 0|1?";
+    "usage: region particles r|labels ?-connectivity 4|8? ?-minarea n? ?-maxarea n? "
+    "?-circularity {low high}? ?-exclude rect? ?-fill 0|1? ?-split 0|1? ?-h h?";
 constexpr const char *FILL_USAGE = "usage: region fillHoles r ?-connectivity 4|8?";
 constexpr const char *SHAPE_USAGE =
     "usage: region shape regions ?-connectivity 4|8? ?-clip rect? ?-header 0|1?";
@@ -154,6 +157,8 @@ struct ParticleFilter {
     std::optional<std::pair<double, double>> circularity;
     std::optional<Rectangle> exclude;
     int fill = 0;
+    int split = 0;
+    double h = 0.5;  // of the distance maxima that split a particle, in pixels
 };
 
 bool TouchesBorder(const Base_Region &p, const Rectangle &r)
@@ -184,10 +189,48 @@ bool Keep(const Base_Region &particle, const ParticleFilter &filter)
     return true;
 }
 
+int GetSplitHeight(Tcl_Interp *interp, Tcl_Obj *word, double *h)
+{
+    if (Tcl_GetDoubleFromObj(nullptr, word, h) != TCL_OK || !std::isfinite(*h) || !(*h > 0)) {
+        return Fail(interp, {"REGION", "ARGUMENT", "H"}, "bad h \"", Tcl_GetString(word),
+                    "\": must be a finite number above 0");
+    }
+    return TCL_OK;
+}
+
+// A label image's labels, each one particle, in increasing order.
+int TakeLabels(Tcl_Interp *interp, const base::TypedImage &labels,
+               std::vector<RegionPtr> *particles)
+{
+    if (labels.Channels() != 1) {
+        return Fail(interp, {"REGION", "ARGUMENT", "LABELS"},
+                    "a label image must have one channel");
+    }
+    *particles = base::LabelRegions(base::ChannelView(labels, 0));
+    return TCL_OK;
+}
+
+// The particle, or its pieces when it splits.
+void AddSplit(RegionPtr particle, const ParticleFilter &filter, std::vector<RegionPtr> *out)
+{
+    std::vector<RegionPtr> pieces;
+    if (filter.split) {
+        pieces = base::SplitParticle(*particle, filter.h, filter.connectivity);
+    }
+    if (pieces.empty()) {
+        out->push_back(std::move(particle));
+        return;
+    }
+    for (RegionPtr &piece : pieces) {
+        out->push_back(std::move(piece));
+    }
+}
+
 int GetParticleFilter(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], ParticleFilter *f)
 {
-    static const char *const names[] = {"-connectivity", "-minarea", "-maxarea", "-circularity",
-                                        "-exclude",      "-fill",    nullptr};
+    static const char *const names[] = {"-connectivity", "-minarea", "-maxarea",
+                                        "-circularity",  "-exclude", "-fill",
+                                        "-split",        "-h",       nullptr};
     return ParseOptions(interp, objc, objv, 3, names, PARTICLES_USAGE,
                         [&](int index, Tcl_Obj *value) {
                             switch (index) {
@@ -213,8 +256,12 @@ int GetParticleFilter(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Parti
                                 f->exclude = r;
                                 return TCL_OK;
                             }
-                            default:
+                            case 5:
                                 return Tcl_GetBooleanFromObj(interp, value, &f->fill);
+                            case 6:
+                                return Tcl_GetBooleanFromObj(interp, value, &f->split);
+                            default:
+                                return GetSplitHeight(interp, value, &f->h);
                             }
                         });
 }
@@ -278,19 +325,27 @@ int areacmd::ParticlesDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const obj
     if (objc < 3) {
         return Fail(interp, {"REGION", "USAGE"}, PARTICLES_USAGE);
     }
-    Base_Region *region = nullptr;
     ParticleFilter filter;
-    if (GetRegion(interp, objv[2], &region) != TCL_OK ||
-        GetParticleFilter(interp, objc, objv, &filter) != TCL_OK) {
+    if (GetParticleFilter(interp, objc, objv, &filter) != TCL_OK) {
         return TCL_ERROR;
     }
     std::vector<RegionPtr> particles;
-    if (TakeParticles(region, filter.connectivity, &particles) != TCL_OK) {
-        return NoMemory(interp);
+    if (const base::TypedImage *labels = typedimage::Find(interp, Tcl_GetString(objv[2]))) {
+        if (TakeLabels(interp, *labels, &particles) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    } else {
+        Base_Region *region = nullptr;
+        if (GetRegion(interp, objv[2], &region) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (TakeParticles(region, filter.connectivity, &particles) != TCL_OK) {
+            return NoMemory(interp);
+        }
     }
-    // Every particle is filled and filtered before any becomes live, so that
-    // a failure part-way leaves no region without a handle.
-    std::vector<RegionPtr> kept;
+    // Every particle is filled, split and filtered before any becomes live,
+    // so that a failure part-way leaves no region without a handle.
+    std::vector<RegionPtr> pieces;
     for (RegionPtr &particle : particles) {
         if (filter.fill) {
             particle.reset(Base_RegionFillHoles(particle.get(), filter.connectivity));
@@ -298,8 +353,12 @@ int areacmd::ParticlesDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const obj
                 return NoMemory(interp);
             }
         }
-        if (Keep(*particle, filter)) {
-            kept.push_back(std::move(particle));
+        AddSplit(std::move(particle), filter, &pieces);
+    }
+    std::vector<RegionPtr> kept;
+    for (RegionPtr &piece : pieces) {
+        if (Keep(*piece, filter)) {
+            kept.push_back(std::move(piece));
         }
     }
     Tcl_SetObjResult(interp, AdoptRegions(kept));
