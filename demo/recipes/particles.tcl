@@ -8,13 +8,15 @@
 #     imagetoolkit batch demo/recipes/particles.tcl data/ -o particles.csv
 #
 # Settings: the smallest particle kept, in pixels (MINAREA in the
-# environment overrides it), and whether particles touching the image's
+# environment overrides it), whether touching particles are split at their
+# necks (SPLIT=0 turns it off), and whether particles touching the image's
 # edge are dropped.
 package require typedImage
 package require areaCmd
 package require measureCmd
 
 set minArea [expr {[info exists env(MINAREA)] ? $env(MINAREA) : 10}]
+set split [expr {[info exists env(SPLIT)] ? $env(SPLIT) : 1}]
 set dropEdges 0
 
 proc analyse {path} {
@@ -31,18 +33,16 @@ proc analyse {path} {
 }
 
 proc particleRows {image page} {
-    global minArea dropEdges
+    global minArea split dropEdges
     set level [region level $image otsu]
     if {$level eq ""} {
         return {}  ;# no pixel at all
     }
     set mask [region threshold $image [objectsAbove $image $level] [typeMaximum $image]]
-    set options [list -minarea $minArea -fill 1]
+    set options [list -minarea $minArea -fill 1 -split $split]
     if {$dropEdges} {
         lappend options -exclude [list [$image cget -width] [$image cget -height]]
     }
-    # SPLIT: touching particles are separated here by adding -split 1 to the
-    # options once `region particles` offers it.
     try {
         set particles [region particles $mask {*}$options]
     } finally {
