@@ -7,9 +7,9 @@
 // can hand back any number, so the command keeps the set of regions it
 // created and still holds: a number that names none of them is refused
 // instead of being followed. Handles may pass between interpreters, so the
-// set is process-wide, and a mutex makes each directive run alone. Other
-// packages that take handles reach the same set and mutex through the
-// table in include/areaCmdApi.h, handed over as the package's client data.
+// set is process-wide, and a mutex makes each directive run alone. The
+// library's other commands (measure) take handles through the same set and
+// mutex (regionDirectives.h).
 
 #include <cmath>
 #include <cstdint>
@@ -22,14 +22,12 @@
 
 #include <tcl.h>
 
-#include "areaCmdApi.h"
 #include "base/polygon.h"
 #include "base/region.h"
 #include "owned.h"
-#include "regionDirectives.h"
-#include "regionTable.h"
+#include "packages.h"
 #include "tclResult.h"
-#include "toolkit_export.h"
+#include "regionDirectives.h"
 
 namespace {
 
@@ -436,38 +434,13 @@ int RegionCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     for (const DirectiveEntry &directive : DIRECTIVES) {
         if (std::strcmp(name, directive.name) == 0) {
             return GuardMemory(interp, "REGION", NO_MEMORY, [&] {
-                const std::lock_guard<std::mutex> hold(LiveRegions::Instance().Lock());
+                const areacmd::RegionLock hold;
                 return directive.run(interp, objc, objv);
             });
         }
     }
     return Fail(interp, {"REGION", "DIRECTIVE", "UNKNOWN"}, "unknown directive");
 }
-
-// ---------------------------------------------------------------------------
-// The table other packages get with Tcl_PkgRequireEx (include/areaCmdApi.h).
-
-void LockRegions()
-{
-    LiveRegions::Instance().Lock().lock();
-}
-
-void UnlockRegions()
-{
-    LiveRegions::Instance().Lock().unlock();
-}
-
-Base_Region *LookupRegion(Tcl_Interp *interp, Tcl_Obj *handle)
-{
-    Base_Region *region = nullptr;
-    return GetRegion(interp, handle, &region) == TCL_OK ? region : nullptr;
-}
-
-// Lives as long as the library, which Tcl cannot unload (it has no unload
-// entry).
-const AreaCmd_Api areaCmdApi = {
-    AREACMD_API_MAGIC, AREACMD_API_VERSION, LockRegions, UnlockRegions, LookupRegion,
-};
 
 }  // namespace
 
@@ -496,17 +469,18 @@ int areacmd::NoMemory(Tcl_Interp *interp)
     return Fail(interp, {"REGION", "MEMORY"}, NO_MEMORY);
 }
 
-const AreaCmd_Api &areacmd::RegionTable()
+areacmd::RegionLock::RegionLock()
 {
-    return areaCmdApi;
+    LiveRegions::Instance().Lock().lock();
 }
 
-extern "C" TOOLKIT_EXPORT int Areacmd_Init(Tcl_Interp *interp)
+areacmd::RegionLock::~RegionLock()
 {
-    if (Tcl_InitStubs(interp, "8.6", 0) == nullptr) {
-        return TCL_ERROR;
-    }
+    LiveRegions::Instance().Lock().unlock();
+}
+
+int areacmd::InitRegionPackage(Tcl_Interp *interp)
+{
     Tcl_CreateObjCommand(interp, "region", RegionCmd, nullptr, nullptr);
-    areacmd::RegisterCompanions();
-    return Tcl_PkgProvideEx(interp, "areaCmd", "1", &areaCmdApi);
+    return Tcl_PkgProvide(interp, "areaCmd", "1");
 }

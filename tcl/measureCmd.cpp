@@ -5,7 +5,7 @@
 // samples, seen through a base::ImageView, so the cost is one pass over the
 // covered pixels with no test per pixel; the sample loops are in
 // measureStats.cpp. Region handles are looked up in the live regions of
-// the `region` command, in the same library (regionTable.h). Photos need
+// the `region` command, in the same library (regionDirectives.h). Photos need
 // Tk in the interpreter; typed images do not.
 
 #include <algorithm>
@@ -23,10 +23,10 @@
 #include "dispatch.h"
 #include "measureStats.h"
 #include "owned.h"
-#include "regionTable.h"
+#include "packages.h"
+#include "regionDirectives.h"
 #include "tclResult.h"
 #include "tkOptional.h"
-#include "toolkit_export.h"
 #include "typedImage.h"
 
 namespace {
@@ -65,15 +65,6 @@ inline unsigned GreyLevel(unsigned r, unsigned g, unsigned b)
 {
     return (299 * r + 587 * g + 114 * b + 500) / 1000;
 }
-
-// Holds the region lock for one measurement.
-class RegionLock {
-public:
-    RegionLock() { areacmd::RegionTable().lock(); }
-    ~RegionLock() { areacmd::RegionTable().unlock(); }
-    RegionLock(const RegionLock &) = delete;
-    RegionLock &operator=(const RegionLock &) = delete;
-};
 
 // ---------------------------------------------------------------------------
 // What is measured: a photo (its red, green and blue, or the grey level) or
@@ -526,9 +517,9 @@ int MeasureRegion(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], const cha
         SourceWithChannels(interp, objv[2], request.channels, &source) != TCL_OK) {
         return TCL_ERROR;
     }
-    const RegionLock hold;
-    const Base_Region *region = areacmd::RegionTable().lookup(interp, objv[3]);
-    if (region == nullptr) {
+    const areacmd::RegionLock hold;
+    Base_Region *region = nullptr;
+    if (areacmd::GetRegion(interp, objv[3], &region) != TCL_OK) {
         return TCL_ERROR;
     }
     return measure(*region, source, request);
@@ -830,21 +821,6 @@ int MeasureCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 }  // namespace
 
-extern "C" int Areacmd_Init(Tcl_Interp *interp);
-extern "C" int Typedimage_Init(Tcl_Interp *interp);
-extern "C" int Measurecmd_Init(Tcl_Interp *interp);
-extern "C" int Process_Init(Tcl_Interp *interp);
-
-// tcl.h hides Tcl_StaticPackage from stubs-built extensions (it is meant
-// for applications), but the stub table has it; registering the same entry
-// again, from another interpreter, is ignored by Tcl.
-void areacmd::RegisterCompanions()
-{
-    tclStubsPtr->tcl_StaticPackage(nullptr, "Measurecmd", Measurecmd_Init, nullptr);
-    tclStubsPtr->tcl_StaticPackage(nullptr, "Typedimage", Typedimage_Init, nullptr);
-    tclStubsPtr->tcl_StaticPackage(nullptr, "Process", Process_Init, nullptr);
-}
-
 // Measurement comes with the commands whose objects it measures: `region`
 // and `typedimage` (same library) are created here too when absent.
 extern "C" int Measurecmd_Init(Tcl_Interp *interp)
@@ -852,17 +828,9 @@ extern "C" int Measurecmd_Init(Tcl_Interp *interp)
     if (Tcl_InitStubs(interp, "8.6", 0) == nullptr) {
         return TCL_ERROR;
     }
-    if (Tcl_PkgPresent(interp, "areaCmd", "1", 0) == nullptr) {
-        Tcl_ResetResult(interp);
-        if (Areacmd_Init(interp) != TCL_OK) {
-            return TCL_ERROR;
-        }
-    }
-    if (Tcl_PkgPresent(interp, "typedImage", "1", 0) == nullptr) {
-        Tcl_ResetResult(interp);
-        if (Typedimage_Init(interp) != TCL_OK) {
-            return TCL_ERROR;
-        }
+    if (areacmd::RequirePackage(interp, "areaCmd") != TCL_OK ||
+        areacmd::RequirePackage(interp, "typedImage") != TCL_OK) {
+        return TCL_ERROR;
     }
     Tcl_ResetResult(interp);
     Tcl_CreateObjCommand(interp, "measure", MeasureCmd, nullptr, nullptr);

@@ -11,8 +11,9 @@
 
 #include "base/parallel.h"
 #include "base/regionClip.h"
+#include "packages.h"
 #include "process.h"
-#include "regionTable.h"
+#include "regionDirectives.h"
 #include "tclResult.h"
 #include "tkOptional.h"
 
@@ -45,15 +46,6 @@ std::string OperationNames()
     }
     return names;
 }
-
-// Holds the live-region lock for as long as a region is read.
-class RegionLock {
-public:
-    RegionLock() { areacmd::RegionTable().lock(); }
-    ~RegionLock() { areacmd::RegionTable().unlock(); }
-    RegionLock(const RegionLock &) = delete;
-    RegionLock &operator=(const RegionLock &) = delete;
-};
 
 // Writes source channel values, converted to the result's type, into the
 // pixels [x0, x1) of row y of the result.
@@ -325,9 +317,9 @@ int Deliver(Tcl_Interp *interp, const Source &source, typedimage::ImagePtr resul
             const Output &output)
 {
     if (output.within != nullptr) {
-        const RegionLock hold;
-        const Base_Region *region = areacmd::RegionTable().lookup(interp, output.within);
-        if (region == nullptr) {
+        const areacmd::RegionLock hold;
+        Base_Region *region = nullptr;
+        if (areacmd::GetRegion(interp, output.within, &region) != TCL_OK) {
             return TCL_ERROR;
         }
         RestoreOutside(source, *region, *result);
@@ -364,27 +356,14 @@ int FailProcess(Tcl_Interp *interp, const base::ProcessError &error)
 
 }  // namespace process
 
-extern "C" int Areacmd_Init(Tcl_Interp *interp);
-extern "C" int Typedimage_Init(Tcl_Interp *interp);
-
-// Processing reads and makes typed images and takes regions: `region` and
-// `typedimage` (same library) are created here too when absent.
 extern "C" int Process_Init(Tcl_Interp *interp)
 {
     if (Tcl_InitStubs(interp, "8.6", 0) == nullptr) {
         return TCL_ERROR;
     }
-    if (Tcl_PkgPresent(interp, "areaCmd", "1", 0) == nullptr) {
-        Tcl_ResetResult(interp);
-        if (Areacmd_Init(interp) != TCL_OK) {
-            return TCL_ERROR;
-        }
-    }
-    if (Tcl_PkgPresent(interp, "typedImage", "1", 0) == nullptr) {
-        Tcl_ResetResult(interp);
-        if (Typedimage_Init(interp) != TCL_OK) {
-            return TCL_ERROR;
-        }
+    if (areacmd::RequirePackage(interp, "areaCmd") != TCL_OK ||
+        areacmd::RequirePackage(interp, "typedImage") != TCL_OK) {
+        return TCL_ERROR;
     }
     Tcl_ResetResult(interp);
     Tcl_CreateObjCommand(interp, "process", process::ProcessCmd, nullptr, nullptr);

@@ -12,7 +12,8 @@
 
 #include "base/processMath.h"
 #include "dispatch.h"
-#include "regionTable.h"
+#include "packages.h"
+#include "regionDirectives.h"
 #include "tclResult.h"
 #include "typedImage.h"
 
@@ -410,14 +411,13 @@ int FillCommand(Tcl_Interp *interp, base::TypedImage &image, int objc, Tcl_Obj *
                         "\": must be one number or ", std::to_string(image.Channels()));
         }
     }
-    const AreaCmd_Api &regions = areacmd::RegionTable();
-    regions.lock();
-    const Base_Region *region = regions.lookup(interp, objv[2]);
-    if (region != nullptr) {
-        base::PaintRegion(*region, image, values);
+    const areacmd::RegionLock hold;
+    Base_Region *region = nullptr;
+    if (areacmd::GetRegion(interp, objv[2], &region) != TCL_OK) {
+        return TCL_ERROR;
     }
-    regions.unlock();
-    return region != nullptr ? TCL_OK : TCL_ERROR;
+    base::PaintRegion(*region, image, values);
+    return TCL_OK;
 }
 
 int ImageCmd(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
