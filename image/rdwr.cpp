@@ -69,18 +69,17 @@ long img_optseek(ImageHandle *image, std::uint32_t offset)
         return static_cast<long>(offset);
     }
     image->filepos = offset;
-    const off_t result = ::lseek(image->fd, static_cast<off_t>(offset), SEEK_SET);
-    if (result < 0) {
+    if (!sgi::SeekInput(*image, offset)) {
         image->filepos = sgi::UNKNOWN_POSITION;
         return -1;
     }
-    return static_cast<long>(result);
+    return static_cast<long>(offset);
 }
 
 int img_read(ImageHandle *image, void *buffer, int count)
 {
     const long moved =
-        count > 0 ? sgi::ReadFully(image->fd, buffer, static_cast<std::size_t>(count)) : 0;
+        count > 0 ? sgi::ReadInput(*image, buffer, static_cast<std::size_t>(count)) : 0;
     Account(image, count, moved);
     return static_cast<int>(moved);
 }
