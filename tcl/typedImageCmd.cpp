@@ -229,20 +229,35 @@ int Build(Tcl_Interp *interp, const CreateRequest &request, ImagePtr *image)
         }
         return Allocate(interp, layout.width, layout.height, layout.channels, layout.type, image);
     }
-    if (request.format == "raw") {
+    std::string format = request.format;
+    if (format.empty()) {
+        if (DetectFormat(interp, request.file, &format) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (format.empty()) {
+            format = "raw";
+            if (!sized) {
+                return Fail(interp, {CODE, "FORMAT", "UNDETECTED"}, "\"",
+                            Tcl_GetString(request.file),
+                            "\" is neither TIFF nor SGI: give -format, or for a raw file -width, "
+                            "-height and -type");
+            }
+        }
+    }
+    if (format == "raw") {
         if (!sized) {
             return Fail(interp, {CODE, "RAW", "INCOMPLETE"},
                         "a raw file needs -width, -height and -type");
         }
         return ReadRaw(interp, request.file, layout, image);
     }
-    if (request.format == "sgi") {
+    if (format == "sgi") {
         return ReadSgi(interp, request.file, image);
     }
-    if (request.format == "tiff") {
+    if (format == "tiff") {
         return ReadTiff(interp, request.file, request.tiff, image);
     }
-    return Fail(interp, {CODE, "FORMAT", "UNKNOWN"}, "bad format \"", request.format,
+    return Fail(interp, {CODE, "FORMAT", "UNKNOWN"}, "bad format \"", format,
                 "\": must be raw, sgi or tiff");
 }
 
