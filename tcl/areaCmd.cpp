@@ -11,6 +11,7 @@
 // library's other commands (measure) take handles through the same set and
 // mutex (regionDirectives.h).
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -36,8 +37,8 @@ using toolkit::Fail;
 using toolkit::GuardMemory;
 
 constexpr const char *NO_DIRECTIVE_USAGE =
-    "usage: region create|free|dims|rectangle|fromPolygon|polygon|polygons|area|contains|"
-    "particles|fillHoles|shape|threshold|level ?arg ...?";
+    "usage: region create|free|handles|dims|rectangle|fromPolygon|polygon|polygons|area|"
+    "contains|particles|fillHoles|shape|threshold|level ?arg ...?";
 constexpr const char *NO_MEMORY = "not enough memory for region";
 
 // The most points `polygon` and `polygons` return. Each point becomes two
@@ -69,6 +70,7 @@ public:
         return region.release();
     }
     void Forget(const Base_Region *region) { regions_.erase(region); }
+    const std::unordered_set<const Base_Region *> &All() const { return regions_; }
     // All of them, or none on bad_alloc; the caller still owns them then.
     void AdoptAll(const std::vector<RegionPtr> &regions)
     {
@@ -119,6 +121,28 @@ int GetRegion(Tcl_Interp *interp, Tcl_Obj *word, Base_Region **regionPtr)
                     Tcl_GetString(word), "\"");
     }
     *regionPtr = region;
+    return TCL_OK;
+}
+
+// The live regions' handles, ascending: what a script has not freed (the
+// test harness's leak guard reads it).
+int HandlesDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const[])
+{
+    if (objc != 2) {
+        return Fail(interp, {"REGION", "USAGE"}, "usage: region handles");
+    }
+    const auto &live = LiveRegions::Instance().All();
+    std::vector<Tcl_WideInt> handles;
+    handles.reserve(live.size());
+    for (const Base_Region *region : live) {
+        handles.push_back(HandleOf(region));
+    }
+    std::sort(handles.begin(), handles.end());
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    for (const Tcl_WideInt handle : handles) {
+        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewWideIntObj(handle));
+    }
+    Tcl_SetObjResult(interp, list);
     return TCL_OK;
 }
 
@@ -408,9 +432,11 @@ using areacmd::ParticlesDirective;
 using areacmd::ShapeDirective;
 using areacmd::ThresholdDirective;
 
+// clang-format off
 constexpr DirectiveEntry DIRECTIVES[] = {
     {"create", CreateDirective},
     {"free", FreeDirective},
+    {"handles", HandlesDirective},
     {"dims", DimsDirective},
     {"rectangle", RectangleDirective},
     {"fromPolygon", FromPolygonDirective},
@@ -424,6 +450,7 @@ constexpr DirectiveEntry DIRECTIVES[] = {
     {"threshold", ThresholdDirective},
     {"level", LevelDirective},
 };
+// clang-format on
 
 int RegionCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
