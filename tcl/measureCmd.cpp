@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/grey.h"
 #include "base/regionClip.h"
 #include "base/regionLabel.h"
 #include "base/regionShape.h"
@@ -57,14 +58,6 @@ enum class Interpolation { Bilinear, Nearest };
 
 constexpr const char *CHANNEL_NAMES[] = {"rgb", "grey", nullptr};
 constexpr const char *INTERPOLATION_NAMES[] = {"bilinear", "nearest", nullptr};
-
-// The grey level of a colour, rounded to an integer so that grey statistics
-// stay exact and fall into the histogram's bins: 0.299 R + 0.587 G + 0.114 B.
-// A grey pixel (R = G = B) keeps its value.
-inline unsigned GreyLevel(unsigned r, unsigned g, unsigned b)
-{
-    return (299 * r + 587 * g + 114 * b + 500) / 1000;
-}
 
 // ---------------------------------------------------------------------------
 // What is measured: a photo (its red, green and blue, or the grey level) or
@@ -213,11 +206,11 @@ public:
         int i = 0;
         if (grey_) {
             for (; i + 1 < n; i += 2, pixel += 2 * size) {
-                ++even[0][GreyLevel(pixel[r], pixel[g], pixel[b])];
-                ++odd[0][GreyLevel(pixel[size + r], pixel[size + g], pixel[size + b])];
+                ++even[0][base::GreyLevel(pixel[r], pixel[g], pixel[b])];
+                ++odd[0][base::GreyLevel(pixel[size + r], pixel[size + g], pixel[size + b])];
             }
             if (i < n) {
-                ++even[0][GreyLevel(pixel[r], pixel[g], pixel[b])];
+                ++even[0][base::GreyLevel(pixel[r], pixel[g], pixel[b])];
             }
             return;
         }
@@ -732,7 +725,8 @@ private:
             return;
         }
         if (source_.grey) {
-            sum[0] += weight * GreyLevel(view_.At<uint8_t>(x, y, 0), view_.At<uint8_t>(x, y, 1),
+            sum[0] +=
+                weight * base::GreyLevel(view_.At<uint8_t>(x, y, 0), view_.At<uint8_t>(x, y, 1),
                                          view_.At<uint8_t>(x, y, 2));
             return;
         }
