@@ -22,7 +22,9 @@
 #include "base/regionLabel.h"
 #include "base/regionShape.h"
 #include "dispatch.h"
+#include "imageSource.h"
 #include "measureStats.h"
+#include "options.h"
 #include "owned.h"
 #include "packages.h"
 #include "regionDirectives.h"
@@ -63,35 +65,18 @@ constexpr const char *INTERPOLATION_NAMES[] = {"bilinear", "nearest", nullptr};
 // What is measured: a photo (its red, green and blue, or the grey level) or
 // a typed image (the channels asked for, all by default).
 
-struct Source {
-    bool photo = false;
+struct Source : areacmd::ImageSource {
     bool grey = false;  // photos: -channels grey
-    base::ImageView view;
-    Tk_PhotoImageBlock block{};
 };
 
-// Finds the image named `name`: a typed image of this interpreter first,
-// then a photo.
 int FindSource(Tcl_Interp *interp, Tcl_Obj *name, Source *source)
 {
-    if (const base::TypedImage *image = typedimage::Find(interp, Tcl_GetString(name))) {
-        source->view = base::ViewOf(*image);
-        if (image->Channels() > base::ImageView::MAX_CHANNELS) {
-            source->view.channels = 0;  // -channels must choose
-        }
-        return TCL_OK;
-    }
-    if (!tkoptional::HaveTk(interp)) {
-        return Fail(interp, {CODE, "IMAGE", "UNKNOWN"}, "no typed image named \"",
-                    Tcl_GetString(name), "\" (photos need Tk)");
-    }
-    Tk_PhotoHandle photo = nullptr;
-    if (tkoptional::FindPhoto(interp, CODE, name, &photo) != TCL_OK) {
+    if (areacmd::FindImage(interp, CODE, name, source) != TCL_OK) {
         return TCL_ERROR;
     }
-    source->photo = true;
-    Tk_PhotoGetImage(photo, &source->block);
-    source->view = tkoptional::PhotoView(source->block);
+    if (source->channels > base::ImageView::MAX_CHANNELS) {
+        source->view.channels = 0;  // -channels must choose
+    }
     return TCL_OK;
 }
 
@@ -134,33 +119,6 @@ int ApplyChannels(Tcl_Interp *interp, Tcl_Obj *word, Source *source, int imageCh
     return TCL_OK;
 }
 
-// The channel count of the image behind a source (typed images may have
-// more than a view shows).
-int ImageChannels(const Source &source)
-{
-    return static_cast<int>(source.view.pixelStride /
-                            static_cast<std::ptrdiff_t>(base::SampleBytes(source.view.type)));
-}
-
-// Options after the fixed words: "-name value" pairs, each name one of
-// `names` (matched exactly); `apply` parses the value of option `index`.
-template <typename Apply>
-int ParseOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int first,
-                 const char *const names[], const char *usage, Apply apply)
-{
-    if ((objc - first) % 2 != 0) {
-        return Fail(interp, {CODE, "USAGE"}, usage);
-    }
-    for (int i = first; i < objc; i += 2) {
-        int index = 0;
-        if (Tcl_GetIndexFromObj(interp, objv[i], names, "option", TCL_EXACT, &index) != TCL_OK ||
-            apply(index, objv[i + 1]) != TCL_OK) {
-            return TCL_ERROR;
-        }
-    }
-    return TCL_OK;
-}
-
 // The source named by objv[2] with its -channels applied; a typed image of
 // more than four channels must choose.
 int SourceWithChannels(Tcl_Interp *interp, Tcl_Obj *name, Tcl_Obj *channels, Source *source)
@@ -169,13 +127,12 @@ int SourceWithChannels(Tcl_Interp *interp, Tcl_Obj *name, Tcl_Obj *channels, Sou
         return TCL_ERROR;
     }
     if (channels != nullptr &&
-        ApplyChannels(interp, channels, source, ImageChannels(*source)) != TCL_OK) {
+        ApplyChannels(interp, channels, source, source->channels) != TCL_OK) {
         return TCL_ERROR;
     }
     if (source->view.channels == 0) {
         return Fail(interp, {CODE, "CHANNELS"}, "image \"", Tcl_GetString(name), "\" has ",
-                    std::to_string(ImageChannels(*source)),
-                    " channels: choose up to 4 with -channels");
+                    std::to_string(source->channels), " channels: choose up to 4 with -channels");
     }
     return TCL_OK;
 }
@@ -459,22 +416,6 @@ int GetBins(Tcl_Interp *interp, Tcl_Obj *word, int *bins)
     return TCL_OK;
 }
 
-int GetRange(Tcl_Interp *interp, Tcl_Obj *word, double *low, double *high)
-{
-    int count = 0;
-    Tcl_Obj **items = nullptr;
-    if (Tcl_ListObjGetElements(interp, word, &count, &items) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (count != 2 || Tcl_GetDoubleFromObj(nullptr, items[0], low) != TCL_OK ||
-        Tcl_GetDoubleFromObj(nullptr, items[1], high) != TCL_OK || !std::isfinite(*low) ||
-        !std::isfinite(*high) || !(*low < *high)) {
-        return Fail(interp, {CODE, "VALUE", "RANGE"}, "bad range \"", Tcl_GetString(word),
-                    "\": must be two finite numbers, low below high");
-    }
-    return TCL_OK;
-}
-
 int ParseRegionWords(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], const char *usage,
                      bool histogram, RegionRequest *request)
 {
@@ -483,18 +424,18 @@ int ParseRegionWords(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], const 
     if (objc < 4) {
         return Fail(interp, {CODE, "USAGE"}, usage);
     }
-    return ParseOptions(interp, objc, objv, 4, histogram ? histogramNames : statsNames, usage,
-                        [&](int index, Tcl_Obj *value) {
-                            if (histogram && index == 0) {
-                                return GetBins(interp, value, &request->bins);
-                            }
-                            if (histogram && index == 2) {
-                                request->range = value;
-                                return TCL_OK;
-                            }
-                            request->channels = value;
-                            return TCL_OK;
-                        });
+    return toolkit::ParseOptions(interp, objc, objv, 4, histogram ? histogramNames : statsNames,
+                                 CODE, usage, [&](int index, Tcl_Obj *value) {
+                                     if (histogram && index == 0) {
+                                         return GetBins(interp, value, &request->bins);
+                                     }
+                                     if (histogram && index == 2) {
+                                         request->range = value;
+                                         return TCL_OK;
+                                     }
+                                     request->channels = value;
+                                     return TCL_OK;
+                                 });
 }
 
 // The course stats and histogram share: parses the words, finds the image,
@@ -553,7 +494,8 @@ int TypedHistogram(Tcl_Interp *interp, const Base_Region &region, const Source &
 {
     double low = 0, high = 1;
     if (request.range != nullptr) {
-        if (GetRange(interp, request.range, &low, &high) != TCL_OK) {
+        if (toolkit::GetRange(interp, request.range, {CODE, "VALUE", "RANGE"}, {true, true}, &low,
+                              &high) != TCL_OK) {
             return TCL_ERROR;
         }
     } else {
@@ -655,8 +597,8 @@ int ParseProfileWords(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Profi
         GetEndpoint(interp, objv[6], &request->y1) != TCL_OK) {
         return TCL_ERROR;
     }
-    return ParseOptions(
-        interp, objc, objv, 7, names, PROFILE_USAGE, [&](int index, Tcl_Obj *value) {
+    return toolkit::ParseOptions(
+        interp, objc, objv, 7, names, CODE, PROFILE_USAGE, [&](int index, Tcl_Obj *value) {
             switch (index) {
             case 0:
                 request->channels = value;
@@ -816,7 +758,7 @@ int MeasureCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 }  // namespace
 
 // Measurement comes with the commands whose objects it measures: `region`
-// and `typedimage` (same library) are created here too when absent.
+// and `typedimage`.
 extern "C" int Measurecmd_Init(Tcl_Interp *interp)
 {
     if (Tcl_InitStubs(interp, "8.6", 0) == nullptr) {

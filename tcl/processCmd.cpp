@@ -11,6 +11,7 @@
 
 #include "base/parallel.h"
 #include "base/regionClip.h"
+#include "imageSource.h"
 #include "packages.h"
 #include "process.h"
 #include "regionDirectives.h"
@@ -164,36 +165,21 @@ base::ImageView Source::Channel(int c) const
 
 int GetSource(Tcl_Interp *interp, Tcl_Obj *name, Source *source)
 {
-    if (const base::TypedImage *image = typedimage::Find(interp, Tcl_GetString(name))) {
-        source->typed = image;
-        source->view = base::ViewOf(*image);
-        source->width = image->Width();
-        source->height = image->Height();
-        source->channels = image->Channels();
-        source->type = image->Type();
-        return TCL_OK;
-    }
-    if (!tkoptional::HaveTk(interp)) {
+    areacmd::ImageSource image;
+    if (areacmd::FindImage(interp, CODE, name, &image) != TCL_OK) {
         return Fail(interp, {CODE, "IMAGE", "UNKNOWN"}, "no typed image or photo named \"",
                     Tcl_GetString(name), "\"");
     }
-    Tk_PhotoHandle photo = nullptr;
-    if (tkoptional::FindPhoto(interp, CODE, name, &photo) != TCL_OK) {
-        return Fail(interp, {CODE, "IMAGE", "UNKNOWN"}, "no typed image or photo named \"",
-                    Tcl_GetString(name), "\"");
-    }
-    Tk_PhotoImageBlock block;
-    Tk_PhotoGetImage(photo, &block);
-    if (block.width < 1 || block.height < 1) {
+    if (image.photo && (image.block.width < 1 || image.block.height < 1)) {
         return Fail(interp, {CODE, "IMAGE", "EMPTY"}, "photo \"", Tcl_GetString(name),
                     "\" has no pixels");
     }
-    source->typed = nullptr;
-    source->view = tkoptional::PhotoView(block);
-    source->width = block.width;
-    source->height = block.height;
-    source->channels = 3;
-    source->type = base::SampleType::U8;
+    source->typed = image.typed;
+    source->view = image.view;
+    source->width = image.view.width;
+    source->height = image.view.height;
+    source->channels = image.channels;
+    source->type = image.view.type;
     return TCL_OK;
 }
 
