@@ -27,8 +27,8 @@
 #include "base/region.h"
 #include "owned.h"
 #include "packages.h"
-#include "tclResult.h"
 #include "regionDirectives.h"
+#include "tclResult.h"
 
 namespace {
 
