@@ -16,7 +16,6 @@
 #include "process.h"
 #include "regionDirectives.h"
 #include "tclResult.h"
-#include "tkOptional.h"
 
 namespace process {
 namespace {
