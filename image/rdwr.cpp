@@ -52,6 +52,29 @@ long ReadFully(int fd, void *buffer, std::size_t count)
         [&](std::size_t done, std::size_t left) { return ::read(fd, bytes + done, left); }, count);
 }
 
+long ReadInput(ImageHandle &image, void *buffer, std::size_t count)
+{
+    const ImageSource &source = SourceOf(image);
+    if (source.read == nullptr) {
+        return ReadFully(image.fd, buffer, count);
+    }
+    auto *bytes = static_cast<unsigned char *>(buffer);
+    return TransferAll(
+        [&](std::size_t done, std::size_t left) {
+            return source.read(source.data, bytes + done, left);
+        },
+        count);
+}
+
+bool SeekInput(ImageHandle &image, std::uint64_t offset)
+{
+    const ImageSource &source = SourceOf(image);
+    if (source.read == nullptr) {
+        return ::lseek(image.fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
+    }
+    return source.seek(source.data, offset) == 0;
+}
+
 long WriteFully(int fd, const void *buffer, std::size_t count)
 {
     const auto *bytes = static_cast<const unsigned char *>(buffer);

@@ -1,13 +1,11 @@
-// The read-ahead blocks of a reading handle, the handle record that holds
-// them, and the handle's input (a descriptor or the caller's source).
+// The read-ahead blocks of a reading handle, and the handle record that
+// holds them with the handle's input (a descriptor or the caller's source).
 //
 // Blocks are aligned on BLOCK_BYTES from the first row (offset 512), so
 // rows read in file order, forwards or backwards, bring each block in once.
 // Replacement is least recently used: the photo reader walks several
 // channels in turn, each in its own stretch of the file, and each keeps its
 // block.
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -140,34 +138,9 @@ void UseSource(ImageHandle &image, const ImageSource &source)
     reinterpret_cast<HandleRecord &>(image).source = source;
 }
 
-long ReadInput(ImageHandle &image, void *buffer, std::size_t count)
+const ImageSource &SourceOf(ImageHandle &image)
 {
-    const ImageSource &source = reinterpret_cast<HandleRecord &>(image).source;
-    if (source.read == nullptr) {
-        return ReadFully(image.fd, buffer, count);
-    }
-    auto *bytes = static_cast<unsigned char *>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        const long n = source.read(source.data, bytes + done, count - done);
-        if (n < 0) {
-            return done > 0 ? static_cast<long>(done) : -1;
-        }
-        if (n == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<long>(done);
-}
-
-bool SeekInput(ImageHandle &image, std::uint64_t offset)
-{
-    const ImageSource &source = reinterpret_cast<HandleRecord &>(image).source;
-    if (source.read == nullptr) {
-        return ::lseek(image.fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
-    }
-    return source.seek(source.data, offset) == 0;
+    return reinterpret_cast<HandleRecord &>(image).source;
 }
 
 }  // namespace sgi

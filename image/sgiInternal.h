@@ -140,6 +140,7 @@ SGI_HIDDEN ReadAhead &ReadAheadOf(ImageHandle &image);
 SGI_HIDDEN long ReadInput(ImageHandle &image, void *buffer, std::size_t count);
 SGI_HIDDEN bool SeekInput(ImageHandle &image, std::uint64_t offset);
 SGI_HIDDEN void UseSource(ImageHandle &image, const ImageSource &source);
+SGI_HIDDEN const ImageSource &SourceOf(ImageHandle &image);
 
 // The file offset of row (y, z) for getrow and img_seek: checks the row
 // against the sizes, the storage and dim, sets (cury, curz), and reports

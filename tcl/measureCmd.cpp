@@ -761,14 +761,6 @@ int MeasureCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 // and `typedimage`.
 extern "C" int Measurecmd_Init(Tcl_Interp *interp)
 {
-    if (Tcl_InitStubs(interp, "8.6", 0) == nullptr) {
-        return TCL_ERROR;
-    }
-    if (areacmd::RequirePackage(interp, "areaCmd") != TCL_OK ||
-        areacmd::RequirePackage(interp, "typedImage") != TCL_OK) {
-        return TCL_ERROR;
-    }
-    Tcl_ResetResult(interp);
-    Tcl_CreateObjCommand(interp, "measure", MeasureCmd, nullptr, nullptr);
-    return Tcl_PkgProvide(interp, "measureCmd", "1");
+    return areacmd::InitCommandPackage(interp, "measureCmd", "measure", MeasureCmd,
+                                       {"areaCmd", "typedImage"});
 }

@@ -9,6 +9,7 @@
 #define PACKAGES_H
 
 #include <cctype>
+#include <initializer_list>
 #include <string>
 
 #include <tcl.h>
@@ -50,6 +51,25 @@ inline int RequirePackage(Tcl_Interp *interp, const char *name)
         Tcl_DecrRefCount(word);
     }
     return status;
+}
+
+// The entry of a package of this library that adds one command: Tcl's
+// stubs, the packages it builds on (`builtOn`), then `command` and the
+// package itself.
+inline int InitCommandPackage(Tcl_Interp *interp, const char *package, const char *command,
+                              Tcl_ObjCmdProc *proc, std::initializer_list<const char *> builtOn)
+{
+    if (Tcl_InitStubs(interp, "8.6", 0) == nullptr) {
+        return TCL_ERROR;
+    }
+    for (const char *name : builtOn) {
+        if (RequirePackage(interp, name) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    Tcl_ResetResult(interp);
+    Tcl_CreateObjCommand(interp, command, proc, nullptr, nullptr);
+    return Tcl_PkgProvide(interp, package, "1");
 }
 
 }  // namespace areacmd

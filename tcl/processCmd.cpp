@@ -343,14 +343,6 @@ int FailProcess(Tcl_Interp *interp, const base::ProcessError &error)
 
 extern "C" int Process_Init(Tcl_Interp *interp)
 {
-    if (Tcl_InitStubs(interp, "8.6", 0) == nullptr) {
-        return TCL_ERROR;
-    }
-    if (areacmd::RequirePackage(interp, "areaCmd") != TCL_OK ||
-        areacmd::RequirePackage(interp, "typedImage") != TCL_OK) {
-        return TCL_ERROR;
-    }
-    Tcl_ResetResult(interp);
-    Tcl_CreateObjCommand(interp, "process", process::ProcessCmd, nullptr, nullptr);
-    return Tcl_PkgProvide(interp, "process", "1");
+    return areacmd::InitCommandPackage(interp, "process", "process", process::ProcessCmd,
+                                       {"areaCmd", "typedImage"});
 }
