@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/grey.h"
+#include "base/regionClip.h"
 #include "regionParts.h"
 
 namespace base {
@@ -33,18 +35,7 @@ void ForEachRun(const ImageView &view, const Base_Region *within, Run run)
         }
         return;
     }
-    for (int32_t i = 0; i < within->height; ++i) {
-        const int64_t y = int64_t{within->y} + i;
-        if (y < 0 || y >= view.height) {
-            continue;
-        }
-        for (const Base_Span &s : parts::RowSpans(*within, i)) {
-            const int32_t x0 = std::max(s.x0, 0), x1 = std::min(s.x1, view.width);
-            if (x0 < x1) {
-                run(static_cast<int>(y), x0, x1);
-            }
-        }
-    }
+    ForEachClippedSpan(*within, view.width, view.height, run);
 }
 
 // The value a pixel contributes: one channel, or the grey level; integers
@@ -61,14 +52,7 @@ public:
         if (channel_ != GREY) {
             return Load(pixel, channel_);
         }
-        const Value r = Load(pixel, 0), g = Load(pixel, 1), b = Load(pixel, 2);
-        if constexpr (std::is_floating_point_v<T>) {
-            return 0.299 * r + 0.587 * g + 0.114 * b;
-        } else {
-            // measure's rounding: (299 R + 587 G + 114 B + 500) / 1000, floored
-            const int64_t sum = 299 * r + 587 * g + 114 * b + 500;
-            return sum >= 0 ? sum / 1000 : -((-sum + 999) / 1000);
-        }
+        return GreyLevel(Load(pixel, 0), Load(pixel, 1), Load(pixel, 2));
     }
 
     // Calls visit(x, y, value) for every pixel to count.

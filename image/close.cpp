@@ -76,7 +76,8 @@ int iclose(ImageHandle *image)
     if ((image->flags & IMG_WRITING) && !WriteBack(image)) {
         return -1;
     }
-    const int result = ::close(image->fd);
+    // A handle of isopen reads the caller's source and has no descriptor.
+    const int result = image->fd >= 0 ? ::close(image->fd) : 0;
     sgi::DeleteHandle(image);
     if (result != 0) {
         i_errhdlr("iclose: error on close of file\n");

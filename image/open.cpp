@@ -135,18 +135,25 @@ bool CreateImage(PartialHandle &partial, int fd, const char *file, const Creatio
     return true;
 }
 
-bool OpenExisting(PartialHandle &partial, int fd, const char *file)
+bool OpenExisting(PartialHandle &partial, int fd, const char *file, const ImageSource *source)
 {
     ImageHandle &image = *partial.image;
     if (file != nullptr) {
         fd = ::open(file, O_RDONLY);
         partial.ownedFd = fd;
     }
-    if (fd < 0) {
+    image.fd = fd;
+    if (source != nullptr) {
+        sgi::UseSource(image, *source);
+        if (!sgi::SeekInput(image, 0)) {
+            i_errhdlr("iopen: error on read of image header\n");
+            return false;
+        }
+    } else if (fd < 0) {
         return false;
     }
     unsigned char record[sgi::HEADER_RECORD_BYTES];
-    if (sgi::ReadFully(fd, record, sizeof record) != static_cast<long>(sizeof record)) {
+    if (sgi::ReadInput(image, record, sizeof record) != static_cast<long>(sizeof record)) {
         i_errhdlr("iopen: error on read of image header\n");
         return false;
     }
@@ -161,7 +168,6 @@ bool OpenExisting(PartialHandle &partial, int fd, const char *file)
         i_errhdlr("iopen: bad magic in image file %x\n", static_cast<unsigned>(asRead));
         return false;
     }
-    image.fd = fd;
     return true;
 }
 
@@ -171,7 +177,7 @@ bool OpenExisting(PartialHandle &partial, int fd, const char *file)
 // arrives (doubling, from one chunk on), so a header claiming billions of
 // rows in a small file costs no more memory than twice what the file holds.
 template <typename Entry>
-bool ReadTable(int fd, std::size_t entries, bool swapped, Entry *&table)
+bool ReadTable(ImageHandle &image, std::size_t entries, Entry *&table)
 {
     static_assert(sizeof(Entry) == 4);
     constexpr std::size_t CHUNK_ENTRIES = 16384;
@@ -183,12 +189,12 @@ bool ReadTable(int fd, std::size_t entries, bool swapped, Entry *&table)
             return false;
         }
         table = static_cast<Entry *>(grown);
-        if (sgi::ReadFully(fd, table + have, want * 4) != static_cast<long>(want * 4)) {
+        if (sgi::ReadInput(image, table + have, want * 4) != static_cast<long>(want * 4)) {
             return false;
         }
         have += want;
     } while (have < entries);
-    if (swapped) {
+    if (image.swapped != 0) {
         sgi::SwapLongs(reinterpret_cast<std::uint32_t *>(table), entries);
     }
     return true;
@@ -220,23 +226,25 @@ bool SetUpRowTables(ImageHandle &image, bool creating)
         return true;
     }
 
-    if (::lseek(image.fd, sgi::DATA_START, SEEK_SET) < 0) {
+    if (!sgi::SeekInput(image, sgi::DATA_START)) {
         i_errhdlr("iopen: error on read of rowstart\n");
         return false;
     }
     const auto count = static_cast<std::size_t>(entries);
-    if (!ReadTable(image.fd, count, image.swapped != 0, image.rowstart)) {
+    if (!ReadTable(image, count, image.rowstart)) {
         i_errhdlr("iopen: error on read of rowstart\n");
         return false;
     }
-    if (!ReadTable(image.fd, count, image.swapped != 0, image.rowsize)) {
+    if (!ReadTable(image, count, image.rowsize)) {
         i_errhdlr("iopen: error on read of rowsize\n");
         return false;
     }
     return true;
 }
 
-ImageHandle *OpenImage(int fd, const char *file, const char *mode, va_list args)
+// `args` holds the creation arguments; isopen, which only reads, has none.
+ImageHandle *OpenImage(int fd, const char *file, const ImageSource *source, const char *mode,
+                       va_list *args)
 {
     PartialHandle partial;
     partial.image = sgi::NewHandle();
@@ -257,10 +265,10 @@ ImageHandle *OpenImage(int fd, const char *file, const char *mode, va_list args)
     }
     const bool creating = mode[0] == 'w';
     if (creating) {
-        if (!CreateImage(partial, fd, file, TakeCreationArgs(args))) {
+        if (args == nullptr || !CreateImage(partial, fd, file, TakeCreationArgs(*args))) {
             return nullptr;
         }
-    } else if (!OpenExisting(partial, fd, file)) {
+    } else if (!OpenExisting(partial, fd, file, source)) {
         return nullptr;
     }
     image.flags = creating ? IMG_WRITING : IMG_READING;
@@ -279,7 +287,11 @@ ImageHandle *OpenImage(int fd, const char *file, const char *mode, va_list args)
     image.cury = 0;
     image.curz = 0;
     image.filepos = sgi::DATA_START;
-    ::lseek(image.fd, sgi::DATA_START, SEEK_SET);
+    if (creating) {
+        ::lseek(image.fd, sgi::DATA_START, SEEK_SET);
+    } else {
+        sgi::SeekInput(image, sgi::DATA_START);
+    }
     return partial.Release();
 }
 
@@ -312,16 +324,29 @@ ImageHandle *imgopen(int fd, const char *file, const char *mode, ...)
 {
     va_list args;
     va_start(args, mode);
-    ImageHandle *image = OpenImage(fd, file, mode, args);
+    ImageHandle *image = OpenImage(fd, file, nullptr, mode, &args);
     va_end(args);
     return image;
+}
+
+ImageHandle *isopen(const ImageSource *source, const char *mode)
+{
+    if (source == nullptr || source->read == nullptr || source->seek == nullptr) {
+        i_errhdlr("isopen: no source\n");
+        return nullptr;
+    }
+    if (mode == nullptr || std::strcmp(mode, "r") != 0) {
+        i_errhdlr("isopen: bad mode %s, only \"r\"\n", mode != nullptr ? mode : "(none)");
+        return nullptr;
+    }
+    return OpenImage(-1, nullptr, source, mode, nullptr);
 }
 
 ImageHandle *iopen(const char *file, const char *mode, ...)
 {
     va_list args;
     va_start(args, mode);
-    ImageHandle *image = OpenImage(-1, file, mode, args);
+    ImageHandle *image = OpenImage(-1, file, nullptr, mode, &args);
     va_end(args);
     return image;
 }
@@ -330,7 +355,7 @@ ImageHandle *fiopen(int fd, const char *mode, ...)
 {
     va_list args;
     va_start(args, mode);
-    ImageHandle *image = OpenImage(fd, nullptr, mode, args);
+    ImageHandle *image = OpenImage(fd, nullptr, nullptr, mode, &args);
     va_end(args);
     return image;
 }

@@ -52,6 +52,29 @@ long ReadFully(int fd, void *buffer, std::size_t count)
         [&](std::size_t done, std::size_t left) { return ::read(fd, bytes + done, left); }, count);
 }
 
+long ReadInput(ImageHandle &image, void *buffer, std::size_t count)
+{
+    const ImageSource &source = SourceOf(image);
+    if (source.read == nullptr) {
+        return ReadFully(image.fd, buffer, count);
+    }
+    auto *bytes = static_cast<unsigned char *>(buffer);
+    return TransferAll(
+        [&](std::size_t done, std::size_t left) {
+            return source.read(source.data, bytes + done, left);
+        },
+        count);
+}
+
+bool SeekInput(ImageHandle &image, std::uint64_t offset)
+{
+    const ImageSource &source = SourceOf(image);
+    if (source.read == nullptr) {
+        return ::lseek(image.fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
+    }
+    return source.seek(source.data, offset) == 0;
+}
+
 long WriteFully(int fd, const void *buffer, std::size_t count)
 {
     const auto *bytes = static_cast<const unsigned char *>(buffer);
@@ -69,18 +92,17 @@ long img_optseek(ImageHandle *image, std::uint32_t offset)
         return static_cast<long>(offset);
     }
     image->filepos = offset;
-    const off_t result = ::lseek(image->fd, static_cast<off_t>(offset), SEEK_SET);
-    if (result < 0) {
+    if (!sgi::SeekInput(*image, offset)) {
         image->filepos = sgi::UNKNOWN_POSITION;
         return -1;
     }
-    return static_cast<long>(result);
+    return static_cast<long>(offset);
 }
 
 int img_read(ImageHandle *image, void *buffer, int count)
 {
     const long moved =
-        count > 0 ? sgi::ReadFully(image->fd, buffer, static_cast<std::size_t>(count)) : 0;
+        count > 0 ? sgi::ReadInput(*image, buffer, static_cast<std::size_t>(count)) : 0;
     Account(image, count, moved);
     return static_cast<int>(moved);
 }

@@ -1,5 +1,5 @@
 // The read-ahead blocks of a reading handle, and the handle record that
-// holds them.
+// holds them with the handle's input (a descriptor or the caller's source).
 //
 // Blocks are aligned on BLOCK_BYTES from the first row (offset 512), so
 // rows read in file order, forwards or backwards, bring each block in once.
@@ -131,6 +131,16 @@ void DeleteHandle(ImageHandle *image)
 ReadAhead &ReadAheadOf(ImageHandle &image)
 {
     return reinterpret_cast<HandleRecord &>(image).readAhead;
+}
+
+void UseSource(ImageHandle &image, const ImageSource &source)
+{
+    reinterpret_cast<HandleRecord &>(image).source = source;
+}
+
+const ImageSource &SourceOf(ImageHandle &image)
+{
+    return reinterpret_cast<HandleRecord &>(image).source;
 }
 
 }  // namespace sgi

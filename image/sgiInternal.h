@@ -122,6 +122,7 @@ private:
 struct HandleRecord {
     ImageHandle image{};
     ReadAhead readAhead;
+    ImageSource source{};  // isopen's input; read is null for a descriptor
 };
 static_assert(std::is_standard_layout_v<HandleRecord>);
 
@@ -131,6 +132,15 @@ SGI_HIDDEN ImageHandle *NewHandle();
 // the descriptor is the caller's to close.
 SGI_HIDDEN void DeleteHandle(ImageHandle *image);
 SGI_HIDDEN ReadAhead &ReadAheadOf(ImageHandle &image);
+
+// The handle's input: the caller's source when it was opened with isopen,
+// else its descriptor. ReadInput moves all `count` bytes unless the input
+// ends or fails (the number moved, or -1 when an error moved nothing);
+// SeekInput goes to an absolute offset.
+SGI_HIDDEN long ReadInput(ImageHandle &image, void *buffer, std::size_t count);
+SGI_HIDDEN bool SeekInput(ImageHandle &image, std::uint64_t offset);
+SGI_HIDDEN void UseSource(ImageHandle &image, const ImageSource &source);
+SGI_HIDDEN const ImageSource &SourceOf(ImageHandle &image);
 
 // The file offset of row (y, z) for getrow and img_seek: checks the row
 // against the sizes, the storage and dim, sets (cury, curz), and reports

@@ -11,6 +11,7 @@
 #ifndef SGIIMAGE_H
 #define SGIIMAGE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(__GNUC__)
@@ -75,6 +76,42 @@ typedef struct ImageHandle {
     int32_t *rowsize;      /* run-length: its length in bytes, -1 if never written */
 } ImageHandle;
 
+/* What the first bytes of a file say about it, as img_examine reads them. */
+typedef struct ImageInfo {
+    unsigned type; /* storage | bytes per sample, for IMG_STORAGE and IMG_BPP */
+    unsigned dim;  /* the header's fields, in host order */
+    unsigned xsize;
+    unsigned ysize;
+    unsigned zsize;
+    unsigned rows;     /* rows per channel: 1 when dim is 1, else ysize */
+    unsigned channels; /* 1 when dim is 1 or 2, else zsize */
+    int swapped;       /* 1 when the file's byte order is not the host's */
+    /* The bytes the file must hold for the header to be true: the 512-byte
+     * header area and every row (verbatim) or both row tables (run-length). */
+    uint64_t filebytes;
+} ImageInfo;
+
+/* Examines the first `count` bytes of a file (the fields take 12) without
+ * opening anything, so that a caller can check a header against its own
+ * limits and the file's length before it opens the image. Returns 0 when
+ * the bytes do not begin with the magic number in either byte order; 1 for
+ * a header whose rows the library reads (one of the four types, dim 1 to 3,
+ * every size above 0), with `info` filled; -1 for one it cannot read (or
+ * fewer than 12 bytes), with `info` filled as far as the bytes go. Reports
+ * nothing through the handler. */
+SGI_EXPORT int img_examine(const void *bytes, size_t count, ImageInfo *info);
+
+/* Reading through the caller's own input (a Tcl channel, memory, ...)
+ * instead of a descriptor. `read` returns the bytes it moved to `buffer`
+ * (fewer than `count` only at the end of the input) or -1; `seek` moves to
+ * an absolute offset and returns 0, or -1 when it cannot. The image starts
+ * at offset 0. */
+typedef struct ImageSource {
+    void *data; /* passed to both */
+    long (*read)(void *data, void *buffer, size_t count);
+    int (*seek)(void *data, uint64_t offset);
+} ImageSource;
+
 /* Opening and closing. For mode "w" the trailing arguments are type, dim,
  * xsize, ysize and zsize (unsigned int each); for "r" they are omitted.
  * Creating refuses a type other than the four above and sizes above 65535.
@@ -82,6 +119,9 @@ typedef struct ImageHandle {
 SGI_EXPORT ImageHandle *iopen(const char *file, const char *mode, ...);
 SGI_EXPORT ImageHandle *fiopen(int fd, const char *mode, ...);
 SGI_EXPORT ImageHandle *imgopen(int fd, const char *file, const char *mode, ...);
+/* Opens an image for reading through `source`, which the handle uses (and
+ * never closes) until iclose; mode must be "r". The handle's fd is -1. */
+SGI_EXPORT ImageHandle *isopen(const ImageSource *source, const char *mode);
 SGI_EXPORT int iclose(ImageHandle *image);
 SGI_EXPORT void isetname(ImageHandle *image, const char *name);
 SGI_EXPORT void isetcolormap(ImageHandle *image, int32_t colormap);

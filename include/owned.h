@@ -1,7 +1,7 @@
 // Owners for the C records that our libraries hand out, each record's release
 // function named once. Product code, tests and benchmarks hold regions,
-// polygons, matrices, SGI handles and malloc blocks through these instead of
-// writing a deleter of their own.
+// polygons, matrices, SGI handles, malloc blocks and Tcl channels through
+// these instead of writing a deleter of their own.
 //
 // The records are only declared here, so including this header pulls in no
 // library: a program links a release function only when it instantiates the
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <type_traits>
 
 extern "C" {
 struct Base_Region;
@@ -73,5 +74,23 @@ using ImagePtr = Owned<ImageHandle, iclose>;
 using FilePtr = Owned<std::FILE, std::fclose>;
 
 }  // namespace toolkit
+
+// Tcl channels, for the code built against Tcl (tcl.h on its include path).
+#if __has_include(<tcl.h>)
+#include <tcl.h>
+
+namespace toolkit {
+
+struct CloseChannel {
+    void operator()(Tcl_Channel chan) const noexcept { Tcl_Close(nullptr, chan); }
+};
+
+// A channel its holder opened. Closing it this way cannot report a failure
+// to flush; where that failure matters (writing), close it explicitly with
+// Tcl_Close(interp, chan.release()).
+using ChannelPtr = std::unique_ptr<std::remove_pointer_t<Tcl_Channel>, CloseChannel>;
+
+}  // namespace toolkit
+#endif
 
 #endif

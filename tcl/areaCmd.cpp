@@ -7,10 +7,11 @@
 // can hand back any number, so the command keeps the set of regions it
 // created and still holds: a number that names none of them is refused
 // instead of being followed. Handles may pass between interpreters, so the
-// set is process-wide, and a mutex makes each directive run alone. Other
-// packages that take handles reach the same set and mutex through the
-// table in include/areaCmdApi.h, handed over as the package's client data.
+// set is process-wide, and a mutex makes each directive run alone. The
+// library's other commands (measure) take handles through the same set and
+// mutex (regionDirectives.h).
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -22,14 +23,12 @@
 
 #include <tcl.h>
 
-#include "areaCmdApi.h"
 #include "base/polygon.h"
 #include "base/region.h"
 #include "owned.h"
+#include "packages.h"
 #include "regionDirectives.h"
-#include "regionTable.h"
 #include "tclResult.h"
-#include "toolkit_export.h"
 
 namespace {
 
@@ -38,8 +37,8 @@ using toolkit::Fail;
 using toolkit::GuardMemory;
 
 constexpr const char *NO_DIRECTIVE_USAGE =
-    "usage: region create|free|dims|rectangle|fromPolygon|polygon|polygons|area|contains|"
-    "particles|fillHoles|shape|threshold|level|erode|dilate|open|close ?arg ...?";
+    "usage: region create|free|handles|dims|rectangle|fromPolygon|polygon|polygons|area|"
+    "contains|particles|fillHoles|shape|threshold|level|erode|dilate|open|close ?arg ...?";
 constexpr const char *NO_MEMORY = "not enough memory for region";
 
 // The most points `polygon` and `polygons` return. Each point becomes two
@@ -71,6 +70,7 @@ public:
         return region.release();
     }
     void Forget(const Base_Region *region) { regions_.erase(region); }
+    const std::unordered_set<const Base_Region *> &All() const { return regions_; }
     // All of them, or none on bad_alloc; the caller still owns them then.
     void AdoptAll(const std::vector<RegionPtr> &regions)
     {
@@ -121,6 +121,28 @@ int GetRegion(Tcl_Interp *interp, Tcl_Obj *word, Base_Region **regionPtr)
                     Tcl_GetString(word), "\"");
     }
     *regionPtr = region;
+    return TCL_OK;
+}
+
+// The live regions' handles, ascending: what a script has not freed (the
+// test harness's leak guard reads it).
+int HandlesDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const[])
+{
+    if (objc != 2) {
+        return Fail(interp, {"REGION", "USAGE"}, "usage: region handles");
+    }
+    const auto &live = LiveRegions::Instance().All();
+    std::vector<Tcl_WideInt> handles;
+    handles.reserve(live.size());
+    for (const Base_Region *region : live) {
+        handles.push_back(HandleOf(region));
+    }
+    std::sort(handles.begin(), handles.end());
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    for (const Tcl_WideInt handle : handles) {
+        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewWideIntObj(handle));
+    }
+    Tcl_SetObjResult(interp, list);
     return TCL_OK;
 }
 
@@ -411,9 +433,11 @@ using areacmd::ParticlesDirective;
 using areacmd::ShapeDirective;
 using areacmd::ThresholdDirective;
 
+// clang-format off
 constexpr DirectiveEntry DIRECTIVES[] = {
     {"create", CreateDirective},
     {"free", FreeDirective},
+    {"handles", HandlesDirective},
     {"dims", DimsDirective},
     {"rectangle", RectangleDirective},
     {"fromPolygon", FromPolygonDirective},
@@ -431,6 +455,7 @@ constexpr DirectiveEntry DIRECTIVES[] = {
     {"open", MorphologyDirective},
     {"close", MorphologyDirective},
 };
+// clang-format on
 
 int RegionCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
@@ -441,38 +466,13 @@ int RegionCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     for (const DirectiveEntry &directive : DIRECTIVES) {
         if (std::strcmp(name, directive.name) == 0) {
             return GuardMemory(interp, "REGION", NO_MEMORY, [&] {
-                const std::lock_guard<std::mutex> hold(LiveRegions::Instance().Lock());
+                const areacmd::RegionLock hold;
                 return directive.run(interp, objc, objv);
             });
         }
     }
     return Fail(interp, {"REGION", "DIRECTIVE", "UNKNOWN"}, "unknown directive");
 }
-
-// ---------------------------------------------------------------------------
-// The table other packages get with Tcl_PkgRequireEx (include/areaCmdApi.h).
-
-void LockRegions()
-{
-    LiveRegions::Instance().Lock().lock();
-}
-
-void UnlockRegions()
-{
-    LiveRegions::Instance().Lock().unlock();
-}
-
-Base_Region *LookupRegion(Tcl_Interp *interp, Tcl_Obj *handle)
-{
-    Base_Region *region = nullptr;
-    return GetRegion(interp, handle, &region) == TCL_OK ? region : nullptr;
-}
-
-// Lives as long as the library, which Tcl cannot unload (it has no unload
-// entry).
-const AreaCmd_Api areaCmdApi = {
-    AREACMD_API_MAGIC, AREACMD_API_VERSION, LockRegions, UnlockRegions, LookupRegion,
-};
 
 }  // namespace
 
@@ -501,17 +501,18 @@ int areacmd::NoMemory(Tcl_Interp *interp)
     return Fail(interp, {"REGION", "MEMORY"}, NO_MEMORY);
 }
 
-const AreaCmd_Api &areacmd::RegionTable()
+areacmd::RegionLock::RegionLock()
 {
-    return areaCmdApi;
+    LiveRegions::Instance().Lock().lock();
 }
 
-extern "C" TOOLKIT_EXPORT int Areacmd_Init(Tcl_Interp *interp)
+areacmd::RegionLock::~RegionLock()
 {
-    if (Tcl_InitStubs(interp, "8.6", 0) == nullptr) {
-        return TCL_ERROR;
-    }
+    LiveRegions::Instance().Lock().unlock();
+}
+
+int areacmd::InitRegionPackage(Tcl_Interp *interp)
+{
     Tcl_CreateObjCommand(interp, "region", RegionCmd, nullptr, nullptr);
-    areacmd::RegisterCompanions();
-    return Tcl_PkgProvideEx(interp, "areaCmd", "1", &areaCmdApi);
+    return Tcl_PkgProvide(interp, "areaCmd", "1");
 }

@@ -5,7 +5,7 @@
 // samples, seen through a base::ImageView, so the cost is one pass over the
 // covered pixels with no test per pixel; the sample loops are in
 // measureStats.cpp. Region handles are looked up in the live regions of
-// the `region` command, in the same library (regionTable.h). Photos need
+// the `region` command, in the same library (regionDirectives.h). Photos need
 // Tk in the interpreter; typed images do not.
 
 #include <algorithm>
@@ -17,16 +17,19 @@
 #include <string>
 #include <vector>
 
+#include "base/grey.h"
 #include "base/regionClip.h"
 #include "base/regionLabel.h"
 #include "base/regionShape.h"
 #include "dispatch.h"
+#include "imageSource.h"
 #include "measureStats.h"
+#include "options.h"
 #include "owned.h"
-#include "regionTable.h"
+#include "packages.h"
+#include "regionDirectives.h"
 #include "tclResult.h"
 #include "tkOptional.h"
-#include "toolkit_export.h"
 #include "typedImage.h"
 
 namespace {
@@ -58,56 +61,22 @@ enum class Interpolation { Bilinear, Nearest };
 constexpr const char *CHANNEL_NAMES[] = {"rgb", "grey", nullptr};
 constexpr const char *INTERPOLATION_NAMES[] = {"bilinear", "nearest", nullptr};
 
-// The grey level of a colour, rounded to an integer so that grey statistics
-// stay exact and fall into the histogram's bins: 0.299 R + 0.587 G + 0.114 B.
-// A grey pixel (R = G = B) keeps its value.
-inline unsigned GreyLevel(unsigned r, unsigned g, unsigned b)
-{
-    return (299 * r + 587 * g + 114 * b + 500) / 1000;
-}
-
-// Holds the region lock for one measurement.
-class RegionLock {
-public:
-    RegionLock() { areacmd::RegionTable().lock(); }
-    ~RegionLock() { areacmd::RegionTable().unlock(); }
-    RegionLock(const RegionLock &) = delete;
-    RegionLock &operator=(const RegionLock &) = delete;
-};
-
 // ---------------------------------------------------------------------------
 // What is measured: a photo (its red, green and blue, or the grey level) or
 // a typed image (the channels asked for, all by default).
 
-struct Source {
-    bool photo = false;
+struct Source : areacmd::ImageSource {
     bool grey = false;  // photos: -channels grey
-    base::ImageView view;
-    Tk_PhotoImageBlock block{};
 };
 
-// Finds the image named `name`: a typed image of this interpreter first,
-// then a photo.
 int FindSource(Tcl_Interp *interp, Tcl_Obj *name, Source *source)
 {
-    if (const base::TypedImage *image = typedimage::Find(interp, Tcl_GetString(name))) {
-        source->view = base::ViewOf(*image);
-        if (image->Channels() > base::ImageView::MAX_CHANNELS) {
-            source->view.channels = 0;  // -channels must choose
-        }
-        return TCL_OK;
-    }
-    if (!tkoptional::HaveTk(interp)) {
-        return Fail(interp, {CODE, "IMAGE", "UNKNOWN"}, "no typed image named \"",
-                    Tcl_GetString(name), "\" (photos need Tk)");
-    }
-    Tk_PhotoHandle photo = nullptr;
-    if (tkoptional::FindPhoto(interp, CODE, name, &photo) != TCL_OK) {
+    if (areacmd::FindImage(interp, CODE, name, source) != TCL_OK) {
         return TCL_ERROR;
     }
-    source->photo = true;
-    Tk_PhotoGetImage(photo, &source->block);
-    source->view = tkoptional::PhotoView(source->block);
+    if (source->channels > base::ImageView::MAX_CHANNELS) {
+        source->view.channels = 0;  // -channels must choose
+    }
     return TCL_OK;
 }
 
@@ -150,33 +119,6 @@ int ApplyChannels(Tcl_Interp *interp, Tcl_Obj *word, Source *source, int imageCh
     return TCL_OK;
 }
 
-// The channel count of the image behind a source (typed images may have
-// more than a view shows).
-int ImageChannels(const Source &source)
-{
-    return static_cast<int>(source.view.pixelStride /
-                            static_cast<std::ptrdiff_t>(base::SampleBytes(source.view.type)));
-}
-
-// Options after the fixed words: "-name value" pairs, each name one of
-// `names` (matched exactly); `apply` parses the value of option `index`.
-template <typename Apply>
-int ParseOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int first,
-                 const char *const names[], const char *usage, Apply apply)
-{
-    if ((objc - first) % 2 != 0) {
-        return Fail(interp, {CODE, "USAGE"}, usage);
-    }
-    for (int i = first; i < objc; i += 2) {
-        int index = 0;
-        if (Tcl_GetIndexFromObj(interp, objv[i], names, "option", TCL_EXACT, &index) != TCL_OK ||
-            apply(index, objv[i + 1]) != TCL_OK) {
-            return TCL_ERROR;
-        }
-    }
-    return TCL_OK;
-}
-
 // The source named by objv[2] with its -channels applied; a typed image of
 // more than four channels must choose.
 int SourceWithChannels(Tcl_Interp *interp, Tcl_Obj *name, Tcl_Obj *channels, Source *source)
@@ -185,13 +127,12 @@ int SourceWithChannels(Tcl_Interp *interp, Tcl_Obj *name, Tcl_Obj *channels, Sou
         return TCL_ERROR;
     }
     if (channels != nullptr &&
-        ApplyChannels(interp, channels, source, ImageChannels(*source)) != TCL_OK) {
+        ApplyChannels(interp, channels, source, source->channels) != TCL_OK) {
         return TCL_ERROR;
     }
     if (source->view.channels == 0) {
         return Fail(interp, {CODE, "CHANNELS"}, "image \"", Tcl_GetString(name), "\" has ",
-                    std::to_string(ImageChannels(*source)),
-                    " channels: choose up to 4 with -channels");
+                    std::to_string(source->channels), " channels: choose up to 4 with -channels");
     }
     return TCL_OK;
 }
@@ -222,11 +163,11 @@ public:
         int i = 0;
         if (grey_) {
             for (; i + 1 < n; i += 2, pixel += 2 * size) {
-                ++even[0][GreyLevel(pixel[r], pixel[g], pixel[b])];
-                ++odd[0][GreyLevel(pixel[size + r], pixel[size + g], pixel[size + b])];
+                ++even[0][base::GreyLevel(pixel[r], pixel[g], pixel[b])];
+                ++odd[0][base::GreyLevel(pixel[size + r], pixel[size + g], pixel[size + b])];
             }
             if (i < n) {
-                ++even[0][GreyLevel(pixel[r], pixel[g], pixel[b])];
+                ++even[0][base::GreyLevel(pixel[r], pixel[g], pixel[b])];
             }
             return;
         }
@@ -475,22 +416,6 @@ int GetBins(Tcl_Interp *interp, Tcl_Obj *word, int *bins)
     return TCL_OK;
 }
 
-int GetRange(Tcl_Interp *interp, Tcl_Obj *word, double *low, double *high)
-{
-    int count = 0;
-    Tcl_Obj **items = nullptr;
-    if (Tcl_ListObjGetElements(interp, word, &count, &items) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (count != 2 || Tcl_GetDoubleFromObj(nullptr, items[0], low) != TCL_OK ||
-        Tcl_GetDoubleFromObj(nullptr, items[1], high) != TCL_OK || !std::isfinite(*low) ||
-        !std::isfinite(*high) || !(*low < *high)) {
-        return Fail(interp, {CODE, "VALUE", "RANGE"}, "bad range \"", Tcl_GetString(word),
-                    "\": must be two finite numbers, low below high");
-    }
-    return TCL_OK;
-}
-
 int ParseRegionWords(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], const char *usage,
                      bool histogram, RegionRequest *request)
 {
@@ -499,18 +424,18 @@ int ParseRegionWords(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], const 
     if (objc < 4) {
         return Fail(interp, {CODE, "USAGE"}, usage);
     }
-    return ParseOptions(interp, objc, objv, 4, histogram ? histogramNames : statsNames, usage,
-                        [&](int index, Tcl_Obj *value) {
-                            if (histogram && index == 0) {
-                                return GetBins(interp, value, &request->bins);
-                            }
-                            if (histogram && index == 2) {
-                                request->range = value;
-                                return TCL_OK;
-                            }
-                            request->channels = value;
-                            return TCL_OK;
-                        });
+    return toolkit::ParseOptions(interp, objc, objv, 4, histogram ? histogramNames : statsNames,
+                                 CODE, usage, [&](int index, Tcl_Obj *value) {
+                                     if (histogram && index == 0) {
+                                         return GetBins(interp, value, &request->bins);
+                                     }
+                                     if (histogram && index == 2) {
+                                         request->range = value;
+                                         return TCL_OK;
+                                     }
+                                     request->channels = value;
+                                     return TCL_OK;
+                                 });
 }
 
 // The course stats and histogram share: parses the words, finds the image,
@@ -526,9 +451,9 @@ int MeasureRegion(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], const cha
         SourceWithChannels(interp, objv[2], request.channels, &source) != TCL_OK) {
         return TCL_ERROR;
     }
-    const RegionLock hold;
-    const Base_Region *region = areacmd::RegionTable().lookup(interp, objv[3]);
-    if (region == nullptr) {
+    const areacmd::RegionLock hold;
+    Base_Region *region = nullptr;
+    if (areacmd::GetRegion(interp, objv[3], &region) != TCL_OK) {
         return TCL_ERROR;
     }
     return measure(*region, source, request);
@@ -569,7 +494,8 @@ int TypedHistogram(Tcl_Interp *interp, const Base_Region &region, const Source &
 {
     double low = 0, high = 1;
     if (request.range != nullptr) {
-        if (GetRange(interp, request.range, &low, &high) != TCL_OK) {
+        if (toolkit::GetRange(interp, request.range, {CODE, "VALUE", "RANGE"}, {true, true}, &low,
+                              &high) != TCL_OK) {
             return TCL_ERROR;
         }
     } else {
@@ -671,8 +597,8 @@ int ParseProfileWords(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Profi
         GetEndpoint(interp, objv[6], &request->y1) != TCL_OK) {
         return TCL_ERROR;
     }
-    return ParseOptions(
-        interp, objc, objv, 7, names, PROFILE_USAGE, [&](int index, Tcl_Obj *value) {
+    return toolkit::ParseOptions(
+        interp, objc, objv, 7, names, CODE, PROFILE_USAGE, [&](int index, Tcl_Obj *value) {
             switch (index) {
             case 0:
                 request->channels = value;
@@ -741,7 +667,8 @@ private:
             return;
         }
         if (source_.grey) {
-            sum[0] += weight * GreyLevel(view_.At<uint8_t>(x, y, 0), view_.At<uint8_t>(x, y, 1),
+            sum[0] +=
+                weight * base::GreyLevel(view_.At<uint8_t>(x, y, 0), view_.At<uint8_t>(x, y, 1),
                                          view_.At<uint8_t>(x, y, 2));
             return;
         }
@@ -830,41 +757,10 @@ int MeasureCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 }  // namespace
 
-extern "C" int Areacmd_Init(Tcl_Interp *interp);
-extern "C" int Typedimage_Init(Tcl_Interp *interp);
-extern "C" int Measurecmd_Init(Tcl_Interp *interp);
-extern "C" int Process_Init(Tcl_Interp *interp);
-
-// tcl.h hides Tcl_StaticPackage from stubs-built extensions (it is meant
-// for applications), but the stub table has it; registering the same entry
-// again, from another interpreter, is ignored by Tcl.
-void areacmd::RegisterCompanions()
-{
-    tclStubsPtr->tcl_StaticPackage(nullptr, "Measurecmd", Measurecmd_Init, nullptr);
-    tclStubsPtr->tcl_StaticPackage(nullptr, "Typedimage", Typedimage_Init, nullptr);
-    tclStubsPtr->tcl_StaticPackage(nullptr, "Process", Process_Init, nullptr);
-}
-
 // Measurement comes with the commands whose objects it measures: `region`
-// and `typedimage` (same library) are created here too when absent.
+// and `typedimage`.
 extern "C" int Measurecmd_Init(Tcl_Interp *interp)
 {
-    if (Tcl_InitStubs(interp, "8.6", 0) == nullptr) {
-        return TCL_ERROR;
-    }
-    if (Tcl_PkgPresent(interp, "areaCmd", "1", 0) == nullptr) {
-        Tcl_ResetResult(interp);
-        if (Areacmd_Init(interp) != TCL_OK) {
-            return TCL_ERROR;
-        }
-    }
-    if (Tcl_PkgPresent(interp, "typedImage", "1", 0) == nullptr) {
-        Tcl_ResetResult(interp);
-        if (Typedimage_Init(interp) != TCL_OK) {
-            return TCL_ERROR;
-        }
-    }
-    Tcl_ResetResult(interp);
-    Tcl_CreateObjCommand(interp, "measure", MeasureCmd, nullptr, nullptr);
-    return Tcl_PkgProvide(interp, "measureCmd", "1");
+    return areacmd::InitCommandPackage(interp, "measureCmd", "measure", MeasureCmd,
+                                       {"areaCmd", "typedImage"});
 }

@@ -11,10 +11,11 @@
 
 #include "base/parallel.h"
 #include "base/regionClip.h"
+#include "imageSource.h"
+#include "packages.h"
 #include "process.h"
-#include "regionTable.h"
+#include "regionDirectives.h"
 #include "tclResult.h"
-#include "tkOptional.h"
 
 namespace process {
 namespace {
@@ -45,15 +46,6 @@ std::string OperationNames()
     }
     return names;
 }
-
-// Holds the live-region lock for as long as a region is read.
-class RegionLock {
-public:
-    RegionLock() { areacmd::RegionTable().lock(); }
-    ~RegionLock() { areacmd::RegionTable().unlock(); }
-    RegionLock(const RegionLock &) = delete;
-    RegionLock &operator=(const RegionLock &) = delete;
-};
 
 // Writes source channel values, converted to the result's type, into the
 // pixels [x0, x1) of row y of the result.
@@ -172,36 +164,21 @@ base::ImageView Source::Channel(int c) const
 
 int GetSource(Tcl_Interp *interp, Tcl_Obj *name, Source *source)
 {
-    if (const base::TypedImage *image = typedimage::Find(interp, Tcl_GetString(name))) {
-        source->typed = image;
-        source->view = base::ViewOf(*image);
-        source->width = image->Width();
-        source->height = image->Height();
-        source->channels = image->Channels();
-        source->type = image->Type();
-        return TCL_OK;
-    }
-    if (!tkoptional::HaveTk(interp)) {
+    areacmd::ImageSource image;
+    if (areacmd::FindImage(interp, CODE, name, &image) != TCL_OK) {
         return Fail(interp, {CODE, "IMAGE", "UNKNOWN"}, "no typed image or photo named \"",
                     Tcl_GetString(name), "\"");
     }
-    Tk_PhotoHandle photo = nullptr;
-    if (tkoptional::FindPhoto(interp, CODE, name, &photo) != TCL_OK) {
-        return Fail(interp, {CODE, "IMAGE", "UNKNOWN"}, "no typed image or photo named \"",
-                    Tcl_GetString(name), "\"");
-    }
-    Tk_PhotoImageBlock block;
-    Tk_PhotoGetImage(photo, &block);
-    if (block.width < 1 || block.height < 1) {
+    if (image.photo && (image.block.width < 1 || image.block.height < 1)) {
         return Fail(interp, {CODE, "IMAGE", "EMPTY"}, "photo \"", Tcl_GetString(name),
                     "\" has no pixels");
     }
-    source->typed = nullptr;
-    source->view = tkoptional::PhotoView(block);
-    source->width = block.width;
-    source->height = block.height;
-    source->channels = 3;
-    source->type = base::SampleType::U8;
+    source->typed = image.typed;
+    source->view = image.view;
+    source->width = image.view.width;
+    source->height = image.view.height;
+    source->channels = image.channels;
+    source->type = image.view.type;
     return TCL_OK;
 }
 
@@ -325,9 +302,9 @@ int Deliver(Tcl_Interp *interp, const Source &source, typedimage::ImagePtr resul
             const Output &output)
 {
     if (output.within != nullptr) {
-        const RegionLock hold;
-        const Base_Region *region = areacmd::RegionTable().lookup(interp, output.within);
-        if (region == nullptr) {
+        const areacmd::RegionLock hold;
+        Base_Region *region = nullptr;
+        if (areacmd::GetRegion(interp, output.within, &region) != TCL_OK) {
             return TCL_ERROR;
         }
         RestoreOutside(source, *region, *result);
@@ -364,29 +341,8 @@ int FailProcess(Tcl_Interp *interp, const base::ProcessError &error)
 
 }  // namespace process
 
-extern "C" int Areacmd_Init(Tcl_Interp *interp);
-extern "C" int Typedimage_Init(Tcl_Interp *interp);
-
-// Processing reads and makes typed images and takes regions: `region` and
-// `typedimage` (same library) are created here too when absent.
 extern "C" int Process_Init(Tcl_Interp *interp)
 {
-    if (Tcl_InitStubs(interp, "8.6", 0) == nullptr) {
-        return TCL_ERROR;
-    }
-    if (Tcl_PkgPresent(interp, "areaCmd", "1", 0) == nullptr) {
-        Tcl_ResetResult(interp);
-        if (Areacmd_Init(interp) != TCL_OK) {
-            return TCL_ERROR;
-        }
-    }
-    if (Tcl_PkgPresent(interp, "typedImage", "1", 0) == nullptr) {
-        Tcl_ResetResult(interp);
-        if (Typedimage_Init(interp) != TCL_OK) {
-            return TCL_ERROR;
-        }
-    }
-    Tcl_ResetResult(interp);
-    Tcl_CreateObjCommand(interp, "process", process::ProcessCmd, nullptr, nullptr);
-    return Tcl_PkgProvide(interp, "process", "1");
+    return areacmd::InitCommandPackage(interp, "process", "process", process::ProcessCmd,
+                                       {"areaCmd", "typedImage"});
 }

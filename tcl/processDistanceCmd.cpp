@@ -13,7 +13,6 @@
 #include "base/regionClip.h"
 #include "process.h"
 #include "regionDirectives.h"
-#include "regionTable.h"
 #include "tclResult.h"
 
 namespace process {
@@ -32,8 +31,6 @@ constexpr const char *WATERSHED_USAGE =
     "?-into name?";
 
 // The live regions stay put while one is read.
-using RegionHold = std::lock_guard<const AreaCmd_Api>;
-
 // A word that is an integer and no typed image names a region.
 bool NamesRegion(Tcl_Interp *interp, Tcl_Obj *word)
 {
@@ -46,9 +43,9 @@ bool NamesRegion(Tcl_Interp *interp, Tcl_Obj *word)
 int RegionMask(Tcl_Interp *interp, Tcl_Obj *word, int width, int height,
                std::vector<std::uint8_t> *mask)
 {
-    const RegionHold hold(areacmd::RegionTable());
-    const Base_Region *region = areacmd::RegionTable().lookup(interp, word);
-    if (region == nullptr) {
+    const areacmd::RegionLock hold;
+    Base_Region *region = nullptr;
+    if (areacmd::GetRegion(interp, word, &region) != TCL_OK) {
         return TCL_ERROR;
     }
     mask->assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
@@ -105,9 +102,9 @@ int GetMarkers(Tcl_Interp *interp, Tcl_Obj *word, const Source &source,
         static_cast<std::size_t>(source.width) * static_cast<std::size_t>(source.height);
     labels->assign(size, 0);
     if (NamesRegion(interp, word)) {
-        const RegionHold hold(areacmd::RegionTable());
-        const Base_Region *region = areacmd::RegionTable().lookup(interp, word);
-        if (region == nullptr) {
+        const areacmd::RegionLock hold;
+        Base_Region *region = nullptr;
+        if (areacmd::GetRegion(interp, word, &region) != TCL_OK) {
             return TCL_ERROR;
         }
         if (region->nSpans != 0 &&
@@ -212,9 +209,9 @@ int RegionSource(Tcl_Interp *interp, Tcl_Obj *word, int width, int height,
                  typedimage::ImagePtr *image, Source *source)
 {
     if (width == 0 || height == 0) {
-        const RegionHold hold(areacmd::RegionTable());
-        const Base_Region *region = areacmd::RegionTable().lookup(interp, word);
-        if (region == nullptr) {
+        const areacmd::RegionLock hold;
+        Base_Region *region = nullptr;
+        if (areacmd::GetRegion(interp, word, &region) != TCL_OK) {
             return TCL_ERROR;
         }
         width = width != 0 ? width : region->x + region->width;
@@ -337,7 +334,7 @@ int Maxima(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         if (!region) {
             throw std::bad_alloc();
         }
-        const RegionHold hold(areacmd::RegionTable());
+        const areacmd::RegionLock hold;
         Tcl_SetObjResult(interp, areacmd::AdoptRegion(std::move(region)));
         return TCL_OK;
     }

@@ -9,7 +9,7 @@
 
 #include "base/processMath.h"
 #include "process.h"
-#include "regionTable.h"
+#include "regionDirectives.h"
 #include "tclResult.h"
 #include "tiffDecode.h"
 
@@ -31,23 +31,6 @@ constexpr const char *MASK_USAGE =
     "?-into name?";
 constexpr const char *LABELS_USAGE =
     "usage: process labels regions -width width -height height ?-into name?";
-
-// Runs body() with the live-region lock held, so that the regions it
-// reads stay alive.
-template <typename Body>
-int WithRegionsLocked(Body body)
-{
-    const AreaCmd_Api &regions = areacmd::RegionTable();
-    regions.lock();
-    try {
-        const int code = body(regions);
-        regions.unlock();
-        return code;
-    } catch (...) {
-        regions.unlock();
-        throw;
-    }
-}
 
 int GetNumber(Tcl_Interp *interp, Tcl_Obj *word, const char *what, double *value)
 {
@@ -496,16 +479,13 @@ int Mask(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (!result) {
         return TCL_ERROR;
     }
-    const int code = WithRegionsLocked([&](const AreaCmd_Api &regions) {
-        const Base_Region *region = regions.lookup(interp, objv[2]);
-        if (region == nullptr) {
+    {
+        const areacmd::RegionLock hold;
+        Base_Region *region = nullptr;
+        if (areacmd::GetRegion(interp, objv[2], &region) != TCL_OK) {
             return TCL_ERROR;
         }
         base::PaintRegion(*region, *result, std::span<const double>(&canvas.value, 1));
-        return TCL_OK;
-    });
-    if (code != TCL_OK) {
-        return TCL_ERROR;
     }
     return Deliver(interp, shape, std::move(result), canvas.output);
 }
@@ -527,19 +507,16 @@ int Labels(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (!result) {
         return TCL_ERROR;
     }
-    const int code = WithRegionsLocked([&](const AreaCmd_Api &regions) {
+    {
+        const areacmd::RegionLock hold;
         for (int i = 0; i < count; ++i) {
-            const Base_Region *region = regions.lookup(interp, handles[i]);
-            if (region == nullptr) {
+            Base_Region *region = nullptr;
+            if (areacmd::GetRegion(interp, handles[i], &region) != TCL_OK) {
                 return TCL_ERROR;
             }
             const double label = i + 1;
             base::PaintRegion(*region, *result, std::span<const double>(&label, 1));
         }
-        return TCL_OK;
-    });
-    if (code != TCL_OK) {
-        return TCL_ERROR;
     }
     return Deliver(interp, shape, std::move(result), canvas.output);
 }

@@ -1,7 +1,8 @@
 // The `region` directives that live outside tcl/areaCmd.cpp (particles and
 // shapes in regionParticles.cpp, thresholds of photos in
 // regionThreshold.cpp, morphology in regionMorphology.cpp) and what they
-// need of it. Every directive runs with the live-region lock held and gets
+// and the library's other commands (measure, process) need of it: the live
+// regions and their lock. Every directive runs with the lock held and gets
 // the whole command line (objv[1] is the directive).
 #ifndef REGIONDIRECTIVES_H
 #define REGIONDIRECTIVES_H
@@ -14,6 +15,19 @@
 #include "owned.h"
 
 namespace areacmd {
+
+// Holds the lock every `region` directive runs under. A command outside
+// `region` that reads live regions holds it from the lookup of a handle
+// (GetRegion) until the last read of the region, so that no `region free`
+// in another thread releases the region meanwhile. It is not recursive:
+// evaluate no script while holding it.
+class RegionLock {
+public:
+    RegionLock();
+    ~RegionLock();
+    RegionLock(const RegionLock &) = delete;
+    RegionLock &operator=(const RegionLock &) = delete;
+};
 
 // The live region a handle word names; else an error REGION HANDLE UNKNOWN
 // (or Tcl's integer message) and TCL_ERROR.

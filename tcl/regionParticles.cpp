@@ -17,6 +17,7 @@
 #include "base/processWatershed.h"
 #include "base/regionLabel.h"
 #include "base/regionShape.h"
+#include "options.h"
 #include "regionDirectives.h"
 #include "tclResult.h"
 #include "typedImage.h"
@@ -112,44 +113,6 @@ int GetRectangle(Tcl_Interp *interp, Tcl_Obj *word, Rectangle *rect)
     return TCL_OK;
 }
 
-int GetRange(Tcl_Interp *interp, Tcl_Obj *word, double *low, double *high)
-{
-    int count = 0;
-    Tcl_Obj **items = nullptr;
-    if (Tcl_ListObjGetElements(nullptr, word, &count, &items) != TCL_OK || count != 2) {
-        return Fail(interp, {"REGION", "ARGUMENT", "RANGE"}, "bad range \"", Tcl_GetString(word),
-                    "\": must be {low high}");
-    }
-    if (Tcl_GetDoubleFromObj(interp, items[0], low) != TCL_OK ||
-        Tcl_GetDoubleFromObj(interp, items[1], high) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (*low > *high) {
-        return Fail(interp, {"REGION", "ARGUMENT", "RANGE"}, "bad range \"", Tcl_GetString(word),
-                    "\": low above high");
-    }
-    return TCL_OK;
-}
-
-// Options come as pairs after the fixed words; `parse` handles one pair by
-// its index in `names`.
-template <typename Parse>
-int ParseOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int first,
-                 const char *const names[], const char *usage, Parse parse)
-{
-    if ((objc - first) % 2 != 0) {
-        return Fail(interp, {"REGION", "USAGE"}, usage);
-    }
-    for (int i = first; i < objc; i += 2) {
-        int index = 0;
-        if (Tcl_GetIndexFromObj(interp, objv[i], names, "option", TCL_EXACT, &index) != TCL_OK ||
-            parse(index, objv[i + 1]) != TCL_OK) {
-            return TCL_ERROR;
-        }
-    }
-    return TCL_OK;
-}
-
 struct ParticleFilter {
     int connectivity = 8;
     Tcl_WideInt minArea = 0;
@@ -231,39 +194,40 @@ int GetParticleFilter(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Parti
     static const char *const names[] = {"-connectivity", "-minarea", "-maxarea",
                                         "-circularity",  "-exclude", "-fill",
                                         "-split",        "-h",       nullptr};
-    return ParseOptions(interp, objc, objv, 3, names, PARTICLES_USAGE,
-                        [&](int index, Tcl_Obj *value) {
-                            switch (index) {
-                            case 0:
-                                return GetConnectivity(interp, value, &f->connectivity);
-                            case 1:
-                                return Tcl_GetWideIntFromObj(interp, value, &f->minArea);
-                            case 2:
-                                return Tcl_GetWideIntFromObj(interp, value, &f->maxArea);
-                            case 3: {
-                                double low = 0, high = 0;
-                                if (GetRange(interp, value, &low, &high) != TCL_OK) {
-                                    return TCL_ERROR;
-                                }
-                                f->circularity.emplace(low, high);
-                                return TCL_OK;
-                            }
-                            case 4: {
-                                Rectangle r;
-                                if (GetRectangle(interp, value, &r) != TCL_OK) {
-                                    return TCL_ERROR;
-                                }
-                                f->exclude = r;
-                                return TCL_OK;
-                            }
-                            case 5:
-                                return Tcl_GetBooleanFromObj(interp, value, &f->fill);
-                            case 6:
-                                return Tcl_GetBooleanFromObj(interp, value, &f->split);
-                            default:
-                                return GetSplitHeight(interp, value, &f->h);
-                            }
-                        });
+    return toolkit::ParseOptions(
+        interp, objc, objv, 3, names, "REGION", PARTICLES_USAGE, [&](int index, Tcl_Obj *value) {
+            switch (index) {
+            case 0:
+                return GetConnectivity(interp, value, &f->connectivity);
+            case 1:
+                return Tcl_GetWideIntFromObj(interp, value, &f->minArea);
+            case 2:
+                return Tcl_GetWideIntFromObj(interp, value, &f->maxArea);
+            case 3: {
+                double low = 0, high = 0;
+                if (toolkit::GetRange(interp, value, {"REGION", "ARGUMENT", "RANGE"},
+                                      {false, false}, &low, &high) != TCL_OK) {
+                    return TCL_ERROR;
+                }
+                f->circularity.emplace(low, high);
+                return TCL_OK;
+            }
+            case 4: {
+                Rectangle r;
+                if (GetRectangle(interp, value, &r) != TCL_OK) {
+                    return TCL_ERROR;
+                }
+                f->exclude = r;
+                return TCL_OK;
+            }
+            case 5:
+                return Tcl_GetBooleanFromObj(interp, value, &f->fill);
+            case 6:
+                return Tcl_GetBooleanFromObj(interp, value, &f->split);
+            default:
+                return GetSplitHeight(interp, value, &f->h);
+            }
+        });
 }
 
 // ---------------------------------------------------------------------------
@@ -374,9 +338,10 @@ int areacmd::FillHolesDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const obj
     int connectivity = 8;
     static const char *const names[] = {"-connectivity", nullptr};
     if (GetRegion(interp, objv[2], &region) != TCL_OK ||
-        ParseOptions(interp, objc, objv, 3, names, FILL_USAGE, [&](int, Tcl_Obj *value) {
-            return GetConnectivity(interp, value, &connectivity);
-        }) != TCL_OK) {
+        toolkit::ParseOptions(interp, objc, objv, 3, names, "REGION", FILL_USAGE,
+                              [&](int, Tcl_Obj *value) {
+                                  return GetConnectivity(interp, value, &connectivity);
+                              }) != TCL_OK) {
         return TCL_ERROR;
     }
     RegionPtr filled(Base_RegionFillHoles(region, connectivity));
@@ -395,8 +360,8 @@ int areacmd::ShapeDirective(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     int connectivity = 8, header = 0;
     std::optional<Rectangle> clip;
     static const char *const names[] = {"-connectivity", "-clip", "-header", nullptr};
-    const int parsed =
-        ParseOptions(interp, objc, objv, 3, names, SHAPE_USAGE, [&](int index, Tcl_Obj *value) {
+    const int parsed = toolkit::ParseOptions(
+        interp, objc, objv, 3, names, "REGION", SHAPE_USAGE, [&](int index, Tcl_Obj *value) {
             if (index == 0) {
                 return GetConnectivity(interp, value, &connectivity);
             }

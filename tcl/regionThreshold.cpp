@@ -14,10 +14,10 @@
 #include <tk.h>
 
 #include "base/threshold.h"
+#include "imageSource.h"
+#include "options.h"
 #include "regionDirectives.h"
 #include "tclResult.h"
-#include "tkOptional.h"
-#include "typedImage.h"
 
 namespace {
 
@@ -30,21 +30,14 @@ constexpr const char *LEVEL_USAGE =
     "red|green|blue|grey|N? "
     "?-percent p? ?-within r?";
 
-// The image named `name` as a view: a typed image of the interpreter in its
-// own sample type, else a photo's red, green and blue at their offsets.
+// The image named `name` as a view.
 int GetImageView(Tcl_Interp *interp, Tcl_Obj *name, base::ImageView *view)
 {
-    if (const base::TypedImage *image = typedimage::Find(interp, Tcl_GetString(name))) {
-        *view = base::ViewOf(*image);
-        return TCL_OK;
-    }
-    Tk_PhotoHandle photo = nullptr;
-    if (tkoptional::FindPhoto(interp, "REGION", name, &photo) != TCL_OK) {
+    areacmd::ImageSource source;
+    if (areacmd::FindImage(interp, "REGION", name, &source) != TCL_OK) {
         return TCL_ERROR;
     }
-    Tk_PhotoImageBlock block;
-    Tk_PhotoGetImage(photo, &block);
-    *view = tkoptional::PhotoView(block);
+    *view = source.view;
     return TCL_OK;
 }
 
@@ -77,35 +70,26 @@ int GetSource(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int first, bo
               const char *usage, Source *source)
 {
     static const char *const names[] = {"-channel", "-within", "-percent", nullptr};
-    if ((objc - first) % 2 != 0) {
-        return Fail(interp, {"REGION", "USAGE"}, usage);
-    }
-    for (int i = first; i < objc; i += 2) {
-        int option = 0;
-        if (Tcl_GetIndexFromObj(interp, objv[i], names, "option", TCL_EXACT, &option) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        if (option == 0) {
-            if (GetChannel(interp, objv[i + 1], &source->channel) != TCL_OK) {
-                return TCL_ERROR;
+    return toolkit::ParseOptions(
+        interp, objc, objv, first, names, "REGION", usage, [&](int option, Tcl_Obj *value) {
+            if (option == 0) {
+                return GetChannel(interp, value, &source->channel);
             }
-        } else if (option == 1) {
-            if (areacmd::GetRegion(interp, objv[i + 1], &source->within) != TCL_OK) {
-                return TCL_ERROR;
+            if (option == 1) {
+                return areacmd::GetRegion(interp, value, &source->within);
             }
-        } else if (!percentAllowed) {
-            return Fail(interp, {"REGION", "USAGE"}, usage);
-        } else {
-            if (Tcl_GetDoubleFromObj(interp, objv[i + 1], &source->percent) != TCL_OK) {
+            if (!percentAllowed) {
+                return Fail(interp, {"REGION", "USAGE"}, usage);
+            }
+            if (Tcl_GetDoubleFromObj(interp, value, &source->percent) != TCL_OK) {
                 return TCL_ERROR;
             }
             if (!(source->percent >= 0 && source->percent <= 100)) {
                 return Fail(interp, {"REGION", "ARGUMENT", "PERCENT"},
-                            "percent must lie in 0 to 100, not ", Tcl_GetString(objv[i + 1]));
+                            "percent must lie in 0 to 100, not ", Tcl_GetString(value));
             }
-        }
-    }
-    return TCL_OK;
+            return TCL_OK;
+        });
 }
 
 // The channel a source names on this view: the grey level of a one-channel

@@ -2,6 +2,7 @@
 #include "tkOptional.h"
 
 #include "tclResult.h"
+#include "tkPhoto.h"
 
 namespace tkoptional {
 
@@ -20,12 +21,7 @@ int FindPhoto(Tcl_Interp *interp, const char *codeClass, Tcl_Obj *name, Tk_Photo
         return toolkit::Fail(interp, {codeClass, "PHOTO", "NOTK"},
                              "photos need Tk: no photo named \"", Tcl_GetString(name), "\"");
     }
-    *photo = Tk_FindPhoto(interp, Tcl_GetString(name));
-    if (*photo == nullptr) {
-        return toolkit::Fail(interp, {codeClass, "PHOTO", "UNKNOWN"}, "no photo named \"",
-                             Tcl_GetString(name), "\"");
-    }
-    return TCL_OK;
+    return toolkit::FindPhoto(interp, codeClass, name, photo);
 }
 
 base::ImageView PhotoView(const Tk_PhotoImageBlock &block)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <tcl.h>
 
@@ -53,6 +54,11 @@ struct TiffWriting {
     bool predictor = false;
 };
 
+// The format a file's first bytes name: "tiff" (TIFF or BigTIFF, either
+// byte order) or "sgi" (the magic number and a header the SGI library
+// reads); empty when they name neither (raw files say nothing of
+// themselves).
+int DetectFormat(Tcl_Interp *interp, Tcl_Obj *file, std::string *format);
 // Reads a raw file whose length must be exactly offset + its samples.
 int ReadRaw(Tcl_Interp *interp, Tcl_Obj *file, const RawLayout &layout, ImagePtr *image);
 // Reads an SGI image file (1 or 2 bytes per sample: uint8 or uint16).

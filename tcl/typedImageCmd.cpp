@@ -12,7 +12,8 @@
 
 #include "base/processMath.h"
 #include "dispatch.h"
-#include "regionTable.h"
+#include "packages.h"
+#include "regionDirectives.h"
 #include "tclResult.h"
 #include "typedImage.h"
 
@@ -228,20 +229,35 @@ int Build(Tcl_Interp *interp, const CreateRequest &request, ImagePtr *image)
         }
         return Allocate(interp, layout.width, layout.height, layout.channels, layout.type, image);
     }
-    if (request.format == "raw") {
+    std::string format = request.format;
+    if (format.empty()) {
+        if (DetectFormat(interp, request.file, &format) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (format.empty()) {
+            format = "raw";
+            if (!sized) {
+                return Fail(interp, {CODE, "FORMAT", "UNDETECTED"}, "\"",
+                            Tcl_GetString(request.file),
+                            "\" is neither TIFF nor SGI: give -format, or for a raw file -width, "
+                            "-height and -type");
+            }
+        }
+    }
+    if (format == "raw") {
         if (!sized) {
             return Fail(interp, {CODE, "RAW", "INCOMPLETE"},
                         "a raw file needs -width, -height and -type");
         }
         return ReadRaw(interp, request.file, layout, image);
     }
-    if (request.format == "sgi") {
+    if (format == "sgi") {
         return ReadSgi(interp, request.file, image);
     }
-    if (request.format == "tiff") {
+    if (format == "tiff") {
         return ReadTiff(interp, request.file, request.tiff, image);
     }
-    return Fail(interp, {CODE, "FORMAT", "UNKNOWN"}, "bad format \"", request.format,
+    return Fail(interp, {CODE, "FORMAT", "UNKNOWN"}, "bad format \"", format,
                 "\": must be raw, sgi or tiff");
 }
 
@@ -410,14 +426,13 @@ int FillCommand(Tcl_Interp *interp, base::TypedImage &image, int objc, Tcl_Obj *
                         "\": must be one number or ", std::to_string(image.Channels()));
         }
     }
-    const AreaCmd_Api &regions = areacmd::RegionTable();
-    regions.lock();
-    const Base_Region *region = regions.lookup(interp, objv[2]);
-    if (region != nullptr) {
-        base::PaintRegion(*region, image, values);
+    const areacmd::RegionLock hold;
+    Base_Region *region = nullptr;
+    if (areacmd::GetRegion(interp, objv[2], &region) != TCL_OK) {
+        return TCL_ERROR;
     }
-    regions.unlock();
-    return region != nullptr ? TCL_OK : TCL_ERROR;
+    base::PaintRegion(*region, image, values);
+    return TCL_OK;
 }
 
 int ImageCmd(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])

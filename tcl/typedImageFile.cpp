@@ -1,7 +1,10 @@
 // Typed images from and to files and photos: raw samples, SGI image files
 // through the SGI image library (the decoder the photo format uses), and
-// photos through Tk. Every size a file claims is checked against the
-// file's length before an image is allocated.
+// photos through Tk. Files are read through Tcl channels, so files in a
+// virtual file system read too. Every size a file claims is checked
+// against the file's length before an image is allocated. Read failures
+// speak as the photo readers of the same format do: `error reading image
+// file "NAME": REASON`, code {RAW|SGI READ DETAIL}.
 
 #include <algorithm>
 #include <bit>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "owned.h"
+#include "sgiChannel.h"
 #include "sgiimage.h"
 #include "tclChannel.h"
 #include "tclResult.h"
@@ -22,33 +26,7 @@ namespace {
 using toolkit::Fail;
 
 constexpr const char *CODE = "TYPEDIMAGE";
-constexpr std::int64_t SGI_HEADER_BYTES = 512;
-constexpr unsigned SGI_MAGIC = 0732;
-
-// A Tcl channel closed when it goes out of scope.
-class Channel {
-public:
-    explicit Channel(Tcl_Channel chan) : chan_(chan) {}
-    ~Channel()
-    {
-        if (chan_ != nullptr) {
-            Tcl_Close(nullptr, chan_);
-        }
-    }
-    Channel(const Channel &) = delete;
-    Channel &operator=(const Channel &) = delete;
-    Tcl_Channel Get() const { return chan_; }
-    // Closes now, reporting a failure to flush.
-    int Close(Tcl_Interp *interp)
-    {
-        Tcl_Channel chan = chan_;
-        chan_ = nullptr;
-        return Tcl_Close(interp, chan);
-    }
-
-private:
-    Tcl_Channel chan_;
-};
+constexpr std::size_t SGI_HEADER_BYTES = 512;
 
 Tcl_Channel OpenBinary(Tcl_Interp *interp, Tcl_Obj *file, const char *mode)
 {
@@ -59,12 +37,12 @@ Tcl_Channel OpenBinary(Tcl_Interp *interp, Tcl_Obj *file, const char *mode)
     return chan;
 }
 
-// A read failure of `file`: code {TYPEDIMAGE FORMAT KIND}.
-int FailRead(Tcl_Interp *interp, const char *format, const char *kind, Tcl_Obj *file,
+// A read failure of `file`: code {FORMAT READ DETAIL}.
+int FailRead(Tcl_Interp *interp, const char *format, const char *detail, Tcl_Obj *file,
              const std::string &reason)
 {
-    return toolkit::Fail(interp, {CODE, format, kind}, "error reading \"", Tcl_GetString(file),
-                         "\": ", reason);
+    return toolkit::Fail(interp, {format, "READ", detail}, "error reading image file \"",
+                         Tcl_GetString(file), "\": ", reason);
 }
 
 // Reads or writes `size` bytes in pieces that Tcl's int counts can hold;
@@ -135,49 +113,26 @@ void KeepSgiMessage(const char *message)
     }
 }
 
-struct SgiHeader {
-    unsigned storage = 0, bpc = 0, dim = 0, xsize = 0, ysize = 0, zsize = 0;
-    int Rows() const { return dim <= 1 ? 1 : static_cast<int>(ysize); }
-    int Channels() const { return dim <= 2 ? 1 : static_cast<int>(zsize); }
-    // The bytes a file must hold for the header to be true.
-    std::int64_t ClaimedBytes() const
-    {
-        if (storage == 0) {
-            return SGI_HEADER_BYTES + std::int64_t{xsize} * Rows() * Channels() * bpc;
-        }
-        return SGI_HEADER_BYTES + 8 * std::int64_t{ysize} * zsize;
-    }
-};
-
-// The header of an SGI file in either byte order, or an error.
-int ReadSgiHeader(Tcl_Interp *interp, Tcl_Obj *file, SgiHeader *header)
+// The header of the SGI file open on `chan`, checked against the file's
+// length, or an error.
+int ReadSgiHeader(Tcl_Interp *interp, Tcl_Channel chan, Tcl_Obj *file, ImageInfo *header)
 {
-    Channel chan(OpenBinary(interp, file, "r"));
-    if (chan.Get() == nullptr) {
-        return TCL_ERROR;
+    const std::int64_t length = toolkit::ChannelLength(chan);
+    if (length < 0) {
+        return FailRead(interp, "SGI", "SEEK", file, "not a seekable file");
     }
-    const std::int64_t length = toolkit::ChannelLength(chan.Get());
-    unsigned char bytes[12] = {};
-    if (length < SGI_HEADER_BYTES ||
-        Tcl_Read(chan.Get(), reinterpret_cast<char *>(bytes), sizeof bytes) != sizeof bytes) {
+    unsigned char bytes[SGI_HEADER_BYTES] = {};
+    const int got = Tcl_Read(chan, reinterpret_cast<char *>(bytes), sizeof bytes);
+    const int examined = img_examine(bytes, static_cast<std::size_t>(std::max(got, 0)), header);
+    if (examined == 0) {
         return FailRead(interp, "SGI", "HEADER", file, "not an SGI image file");
     }
-    const bool big = (bytes[0] << 8 | bytes[1]) == SGI_MAGIC;
-    if (!big && (bytes[1] << 8 | bytes[0]) != SGI_MAGIC) {
-        return FailRead(interp, "SGI", "HEADER", file, "not an SGI image file");
+    if (examined < 0 || got < static_cast<int>(sizeof bytes)) {
+        return FailRead(interp, "SGI", "HEADER", file, "not an SGI image that can be read");
     }
-    auto field = [&](int at) -> unsigned {
-        return big ? bytes[at] << 8 | bytes[at + 1] : bytes[at + 1] << 8 | bytes[at];
-    };
-    const unsigned type = field(2);
-    *header = {type >> 8, type & 0xFF, field(4), field(6), field(8), field(10)};
-    if (header->storage > 1 || (header->bpc != 1 && header->bpc != 2) || header->dim < 1 ||
-        header->dim > 3 || header->xsize == 0 || header->ysize == 0 || header->zsize == 0) {
-        return FailRead(interp, "SGI", "HEADER", file, "unsupported SGI header");
-    }
-    if (header->ClaimedBytes() > length) {
+    if (header->filebytes > static_cast<std::uint64_t>(length)) {
         return FailRead(interp, "SGI", "TRUNCATED", file,
-                        "the header claims " + std::to_string(header->ClaimedBytes()) +
+                        "the header claims " + std::to_string(header->filebytes) +
                             " bytes, the file has " + std::to_string(length));
     }
     return TCL_OK;
@@ -187,11 +142,11 @@ int ReadSgiHeader(Tcl_Interp *interp, Tcl_Obj *file, SgiHeader *header)
 
 int ReadRaw(Tcl_Interp *interp, Tcl_Obj *file, const RawLayout &layout, ImagePtr *image)
 {
-    Channel chan(OpenBinary(interp, file, "r"));
-    if (chan.Get() == nullptr) {
+    const toolkit::ChannelPtr chan(OpenBinary(interp, file, "r"));
+    if (!chan) {
         return TCL_ERROR;
     }
-    const std::int64_t length = toolkit::ChannelLength(chan.Get());
+    const std::int64_t length = toolkit::ChannelLength(chan.get());
     if (length < 0) {
         return FailRead(interp, "RAW", "SEEK", file, "the file's length is unknown");
     }
@@ -213,13 +168,13 @@ int ReadRaw(Tcl_Interp *interp, Tcl_Obj *file, const RawLayout &layout, ImagePtr
         TCL_OK) {
         return TCL_ERROR;
     }
-    if (Tcl_Seek(chan.Get(), static_cast<Tcl_WideInt>(layout.offset), SEEK_SET) < 0) {
+    if (Tcl_Seek(chan.get(), static_cast<Tcl_WideInt>(layout.offset), SEEK_SET) < 0) {
         return FailRead(interp, "RAW", "SEEK", file, "cannot seek to the samples");
     }
     const std::span<std::byte> bytes = read->Bytes();
     for (int y = 0; y < read->Height(); ++y) {
         const std::span<std::byte> row = read->RowBytesAt(y);
-        if (!ReadFully(chan.Get(), row.data(), row.size())) {
+        if (!ReadFully(chan.get(), row.data(), row.size())) {
             return FailRead(interp, "RAW", "TRUNCATED", file, "not enough data");
         }
     }
@@ -230,20 +185,25 @@ int ReadRaw(Tcl_Interp *interp, Tcl_Obj *file, const RawLayout &layout, ImagePtr
 
 int ReadSgi(Tcl_Interp *interp, Tcl_Obj *file, ImagePtr *image)
 {
-    SgiHeader header;
-    if (ReadSgiHeader(interp, file, &header) != TCL_OK) {
+    const toolkit::ChannelPtr chan(OpenBinary(interp, file, "r"));
+    if (!chan) {
+        return TCL_ERROR;
+    }
+    ImageInfo header{};
+    if (ReadSgiHeader(interp, chan.get(), file, &header) != TCL_OK) {
         return TCL_ERROR;
     }
     ImagePtr read;
-    const base::SampleType type = header.bpc == 1 ? base::SampleType::U8 : base::SampleType::U16;
-    if (Allocate(interp, static_cast<int>(header.xsize), header.Rows(), header.Channels(), type,
-                 &read) != TCL_OK) {
+    const base::SampleType type =
+        IMG_BPP(header.type) == 1 ? base::SampleType::U8 : base::SampleType::U16;
+    if (Allocate(interp, static_cast<int>(header.xsize), static_cast<int>(header.rows),
+                 static_cast<int>(header.channels), type, &read) != TCL_OK) {
         return TCL_ERROR;
     }
     i_seterror(KeepSgiMessage);
     sgiMessage.clear();
-    const char *native = static_cast<const char *>(Tcl_FSGetNativePath(file));
-    toolkit::ImagePtr sgi(native != nullptr ? iopen(native, "r") : nullptr);
+    const ImageSource source = toolkit::ChannelImageSource(chan.get());
+    toolkit::ImagePtr sgi(isopen(&source, "r"));
     if (!sgi) {
         return FailRead(interp, "SGI", "OPEN", file,
                         sgiMessage.empty() ? "cannot open" : sgiMessage);
@@ -271,6 +231,33 @@ int ReadSgi(Tcl_Interp *interp, Tcl_Obj *file, ImagePtr *image)
         }
     }
     *image = std::move(read);
+    return TCL_OK;
+}
+
+int DetectFormat(Tcl_Interp *interp, Tcl_Obj *file, std::string *format)
+{
+    const toolkit::ChannelPtr chan(OpenBinary(interp, file, "r"));
+    if (!chan) {
+        return TCL_ERROR;
+    }
+    unsigned char bytes[SGI_HEADER_BYTES] = {};
+    const int got =
+        std::max(Tcl_Read(chan.get(), reinterpret_cast<char *>(bytes), sizeof bytes), 0);
+    // II*\0, MM\0*: TIFF; II+\0, MM\0+: BigTIFF.
+    const bool tiff = got >= 4 && ((bytes[0] == 'I' && bytes[1] == 'I' && bytes[3] == 0 &&
+                                    (bytes[2] == 42 || bytes[2] == 43)) ||
+                                   (bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 &&
+                                    (bytes[3] == 42 || bytes[3] == 43)));
+    // The SGI magic number alone is two bytes a raw file may well begin
+    // with: the header the library reads must follow.
+    ImageInfo sgi{};
+    if (tiff) {
+        *format = "tiff";
+    } else if (img_examine(bytes, static_cast<std::size_t>(got), &sgi) == 1) {
+        *format = "sgi";
+    } else {
+        format->clear();
+    }
     return TCL_OK;
 }
 
@@ -305,8 +292,8 @@ int CopyPhoto(Tcl_Interp *interp, Tcl_Obj *photoName, ImagePtr *image)
 
 int WriteRaw(Tcl_Interp *interp, Tcl_Obj *file, const base::TypedImage &image, bool bigEndian)
 {
-    Channel chan(OpenBinary(interp, file, "w"));
-    if (chan.Get() == nullptr) {
+    toolkit::ChannelPtr chan(OpenBinary(interp, file, "w"));
+    if (!chan) {
         return TCL_ERROR;
     }
     std::vector<std::byte> row;
@@ -314,12 +301,12 @@ int WriteRaw(Tcl_Interp *interp, Tcl_Obj *file, const base::TypedImage &image, b
         const std::span<const std::byte> samples = image.RowBytesAt(y);
         row.assign(samples.begin(), samples.end());
         ReorderSamples(row, image.Type(), bigEndian);
-        if (!WriteFully(chan.Get(), row.data(), row.size())) {
+        if (!WriteFully(chan.get(), row.data(), row.size())) {
             return toolkit::FailPosix(interp, Tcl_GetErrno(), "error writing \"",
                                       Tcl_GetString(file), "\": ");
         }
     }
-    if (chan.Close(interp) != TCL_OK) {
+    if (Tcl_Close(interp, chan.release()) != TCL_OK) {
         return TCL_ERROR;
     }
     return TCL_OK;

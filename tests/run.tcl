@@ -1,5 +1,5 @@
 # Runs one tcltest file and exits non-zero if any test failed, or if the file
-# left images or channels behind. Used by CTest for tclsh and wish alike:
+# left images, channels, regions or typed images behind. Used by CTest for tclsh and wish alike:
 #     tclsh run.tcl FILE.test ?tcltest options?
 # The libraries are found through TOOLKIT_LIB_DIR (build/lib by default).
 # The helpers the test files share (testutil.tcl) are sourced first.
@@ -34,6 +34,13 @@ proc LiveResources {} {
     if {[info commands image] ne ""} {
         # Tk's own library creates its dialog icons on first use.
         lappend live {*}[lsort [lsearch -all -inline -not -glob [image names] ::tk::*]]
+    }
+    # Regions belong to the process, typed images to this interpreter.
+    if {[info commands region] ne ""} {
+        lappend live {*}[lmap handle [region handles] {string cat region: $handle}]
+    }
+    if {[info commands typedimage] ne ""} {
+        lappend live {*}[lmap name [typedimage names] {string cat typedimage: $name}]
     }
     return $live
 }

@@ -17,6 +17,7 @@
 
 #include <tk.h>
 
+#include "owned.h"
 #include "photoRead.h"
 #include "picFmt.h"
 #include "tclResult.h"
@@ -332,17 +333,9 @@ public:
             return;
         }
         Tcl_ResetResult(interp);
-        chan_ = Tcl_OpenFileChannel(interp, name, "w", 0666);
-        owned_ = chan_ != nullptr;
+        owned_.reset(Tcl_OpenFileChannel(interp, name, "w", 0666));
+        chan_ = owned_.get();
     }
-    ~Destination()
-    {
-        if (owned_) {
-            Tcl_Close(nullptr, chan_);
-        }
-    }
-    Destination(const Destination &) = delete;
-    Destination &operator=(const Destination &) = delete;
 
     Tcl_Channel channel() const { return chan_; }
 
@@ -367,18 +360,11 @@ public:
 
     // Closes a channel this write opened; false (with errno set) when the
     // close fails, which is often where a full disk shows.
-    bool Finish()
-    {
-        if (!owned_) {
-            return true;
-        }
-        owned_ = false;
-        return Tcl_Close(nullptr, chan_) == TCL_OK;
-    }
+    bool Finish() { return !owned_ || Tcl_Close(nullptr, owned_.release()) == TCL_OK; }
 
 private:
     Tcl_Channel chan_ = nullptr;
-    bool owned_ = false;
+    toolkit::ChannelPtr owned_;  // the file this write opened
 };
 
 unsigned char GreyOf(const unsigned char *pixel, const int offset[4])

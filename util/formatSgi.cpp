@@ -38,7 +38,6 @@ constexpr const char *READ_WHAT = "image file";
 constexpr const char *CODE_CLASS = "SGI";
 // The header area that leads every SGI file; rows or row tables follow it.
 constexpr std::size_t HEADER_AREA_BYTES = 512;
-constexpr unsigned SGI_MAGIC = 0732;
 // The most sample memory a load may hold at once (whole file rows, at
 // least one).
 constexpr std::int64_t SAMPLE_LOAD_BYTES = 4 * photoread::LOAD_BYTES;
@@ -70,79 +69,24 @@ OpenImage OpenByName(const char *fileName)
     return image;
 }
 
-// The header fields the reader depends on.
-struct SgiHeader {
-    unsigned storage;  // 0 verbatim, 1 run-length
-    unsigned bpc;      // bytes per sample
-    unsigned dim;
-    unsigned xsize;
-    unsigned ysize;
-    unsigned zsize;
-
-    bool operator==(const SgiHeader &) const = default;
-};
-
-// A file of dim 1 holds one row, one of dim 1 or 2 one channel, whatever
-// the other size fields say.
-int HeaderRows(const SgiHeader &header)
-{
-    return header.dim <= 1 ? 1 : static_cast<int>(header.ysize);
-}
-
-int HeaderChannels(const SgiHeader &header)
-{
-    return header.dim <= 2 ? 1 : static_cast<int>(header.zsize);
-}
-
-// Whether the library can deliver the rows of an image with this header.
-// Its row checks use the size fields as they stand, so all three count.
-bool Readable(const SgiHeader &header)
-{
-    return header.storage <= 1 && (header.bpc == 1 || header.bpc == 2) && header.dim >= 1 &&
-           header.dim <= 3 && header.xsize > 0 && header.ysize > 0 && header.zsize > 0;
-}
-
 // Whether the bytes begin with the magic number, in either byte order.
 bool HasSignature(std::span<const unsigned char> bytes)
 {
-    return bytes.size() >= 2 &&
-           ((bytes[0] << 8 | bytes[1]) == SGI_MAGIC || (bytes[1] << 8 | bytes[0]) == SGI_MAGIC);
+    ImageInfo info;
+    return img_examine(bytes.data(), bytes.size(), &info) != 0;
 }
 
-// The header fields of a header area that has the signature, as the
-// library reads them.
-SgiHeader FieldsOf(std::span<const unsigned char> bytes)
+// Whether the library's handle reads the image the header check examined.
+bool SameHeader(const ImageHandle &image, const ImageInfo &header)
 {
-    const bool bigEndian = (bytes[0] << 8 | bytes[1]) == SGI_MAGIC;
-    auto field = [&](std::size_t at) -> unsigned {
-        return bigEndian ? bytes[at] << 8 | bytes[at + 1] : bytes[at + 1] << 8 | bytes[at];
-    };
-    const unsigned type = field(2);
-    return SgiHeader{type >> 8, type & 0xFF, field(4), field(6), field(8), field(10)};
-}
-
-SgiHeader HeaderOf(const ImageHandle &image)
-{
-    const unsigned type = image.type;
-    return {
-        IMG_STORAGE(type) >> 8, IMG_BPP(type), image.dim, image.xsize, image.ysize, image.zsize};
-}
-
-// Bytes a file must hold for its header to be true: a verbatim file all
-// its rows, a run-length file its two row tables of ysize x zsize entries.
-std::int64_t ClaimedBytes(const SgiHeader &header)
-{
-    if (header.storage == 0) {
-        return std::int64_t{HEADER_AREA_BYTES} + std::int64_t{header.xsize} * HeaderRows(header) *
-                                                     HeaderChannels(header) * header.bpc;
-    }
-    return std::int64_t{HEADER_AREA_BYTES} + 2 * 4 * std::int64_t{header.ysize} * header.zsize;
+    return image.type == header.type && image.dim == header.dim && image.xsize == header.xsize &&
+           image.ysize == header.ysize && image.zsize == header.zsize;
 }
 
 // What the header check concludes about a file whose first bytes have the
 // signature: its header, or why the read refuses the file.
 struct Examined {
-    SgiHeader header{};
+    ImageInfo header{};
     std::optional<photoread::Refusal> refused;
 };
 
@@ -155,18 +99,18 @@ Examined Examine(std::span<const unsigned char> bytes, std::int64_t fileLength)
     if (bytes.size() < HEADER_AREA_BYTES) {
         return {{}, photoread::Refusal{"HEADER", "the file is shorter than the 512-byte header"}};
     }
-    const SgiHeader header = FieldsOf(bytes);
-    if (!Readable(header)) {
+    ImageInfo header{};
+    if (img_examine(bytes.data(), bytes.size(), &header) != 1) {
         return {header, photoread::Refusal{"HEADER", "not an SGI image that can be read"}};
     }
     if (fileLength < 0) {
         return {header, photoread::Refusal{"SEEK", "not a seekable file"}};
     }
     if (std::optional<photoread::Refusal> limit =
-            photoread::PixelLimitRefusal(header.xsize, HeaderRows(header))) {
+            photoread::PixelLimitRefusal(header.xsize, header.rows)) {
         return {header, std::move(limit)};
     }
-    if (ClaimedBytes(header) > fileLength) {
+    if (header.filebytes > static_cast<std::uint64_t>(fileLength)) {
         return {header,
                 photoread::Refusal{"TRUNCATED", "the header claims more data than the file holds"}};
     }
@@ -198,7 +142,7 @@ int FileMatch(Tcl_Channel chan, const char *, Tcl_Obj *, int *widthPtr, int *hei
         return photoread::MatchRefused(widthPtr, heightPtr);
     }
     *widthPtr = static_cast<int>(examined.header.xsize);
-    *heightPtr = HeaderRows(examined.header);
+    *heightPtr = static_cast<int>(examined.header.rows);
     return 1;
 }
 
@@ -210,11 +154,12 @@ int FileMatch(Tcl_Channel chan, const char *, Tcl_Obj *, int *widthPtr, int *hei
 // wide rows); the load is then converted in parts.
 class LoadConverter {
 public:
-    LoadConverter(ImageHandle &image, int srcX, int width, int rowsPerLoad)
+    LoadConverter(ImageHandle &image, const ImageInfo &header, int srcX, int width, int rowsPerLoad)
         : image_(image),
+          rows_(static_cast<int>(header.rows)),
           srcX_(srcX),
           width_(width),
-          channels_(std::min(HeaderChannels(HeaderOf(image)), 3)),
+          channels_(std::min(static_cast<int>(header.channels), 3)),
           shift_(IMG_BPP(image.type) == 2 ? 8 : 0),
           rowsHeld_(std::clamp<int>(SAMPLE_LOAD_BYTES / (std::int64_t{channels_} * image.xsize * 2),
                                     1, rowsPerLoad)),
@@ -247,7 +192,7 @@ public:
 private:
     int ConvertPart(int first, int count, unsigned char *rgba)
     {
-        const int bottomFileRow = HeaderRows(HeaderOf(image_)) - first - count;  // file rows ascend
+        const int bottomFileRow = rows_ - first - count;  // file rows ascend
         int complete = count;
         for (int z = 0; z < channels_; ++z) {
             for (int j = complete - 1; j >= 0; --j) {  // photo row first + j
@@ -303,6 +248,7 @@ private:
     }
 
     ImageHandle &image_;
+    int rows_;
     int srcX_;
     int width_;
     int channels_;
@@ -350,15 +296,15 @@ int FileRead(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName, Tcl_Obj
         return photoread::ReadError(interp, {CODE_CLASS, "READ", "OPEN"}, READ_WHAT, fileName,
                                     lastMessage[0] != '\0' ? lastMessage : "cannot open the file");
     }
-    const SgiHeader header = HeaderOf(*image);
-    if (header != examined.header) {
+    const ImageInfo &header = examined.header;
+    if (!SameHeader(*image, header)) {
         return photoread::ReadError(interp, {CODE_CLASS, "READ", "CHANGED"}, READ_WHAT, fileName,
                                     "the file changed while being read");
     }
 
     photoread::Request request{destX, destY, width, height, srcX, srcY};
     if (const std::optional<int> ended = photoread::ClipToFile(
-            interp, CODE_CLASS, READ_WHAT, fileName, header.xsize, HeaderRows(header), request)) {
+            interp, CODE_CLASS, READ_WHAT, fileName, header.xsize, header.rows, request)) {
         return *ended;
     }
     // Four bytes a pixel keep the conversion to word stores; the alpha
@@ -368,7 +314,7 @@ int FileRead(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName, Tcl_Obj
     const photoread::Layout layout{4, pitch, 0, {0, 1, 2, 4}};
     std::optional<LoadConverter> converter;
     try {
-        converter.emplace(*image, request.srcX, request.width,
+        converter.emplace(*image, header, request.srcX, request.width,
                           photoread::RowsPerLoad(pitch, request.height));
     } catch (const std::bad_alloc &) {
         return photoread::ReadError(interp, {CODE_CLASS, "MEMORY"}, READ_WHAT, fileName,

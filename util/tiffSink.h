@@ -12,6 +12,7 @@
 #include <tcl.h>
 #include <tiffio.h>
 
+#include "owned.h"
 #include "tclResult.h"
 #include "tiffHandle.h"
 
@@ -25,7 +26,8 @@ namespace tiffhandle {
 // Flush and Close report failures with Tcl's errno set.
 class WriteSink {
 public:
-    explicit WriteSink(Tcl_Channel chan) : chan_(chan) {}
+    // Takes over the channel, which Close (or the destructor) closes.
+    explicit WriteSink(Tcl_Channel chan) : owned_(chan), chan_(chan) {}
     ~WriteSink() { Close(); }
     WriteSink(const WriteSink &) = delete;
     WriteSink &operator=(const WriteSink &) = delete;
@@ -123,7 +125,7 @@ public:
         }
         const bool flushed = Flush();
         const int savedErrno = Tcl_GetErrno();
-        const bool closed = Tcl_Close(nullptr, chan_) == TCL_OK;
+        const bool closed = Tcl_Close(nullptr, owned_.release()) == TCL_OK;
         chan_ = nullptr;
         if (!flushed) {
             Tcl_SetErrno(savedErrno);
@@ -162,7 +164,8 @@ private:
     }
 
     static constexpr std::size_t WRITE_BUFFER_BYTES = std::size_t{1} << 20;
-    Tcl_Channel chan_;
+    toolkit::ChannelPtr owned_;
+    Tcl_Channel chan_;  // owned_'s channel until Close
     std::vector<unsigned char> buffer_;
     std::uint64_t start_ = 0;    // file offset of the buffer's first byte
     std::uint64_t pos_ = 0;      // where libtiff believes it is

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "owned.h"
 #include "tclResult.h"
 #include "tiffDecode.h"
 
@@ -304,15 +305,13 @@ std::optional<base::TypedImage> ReadPage(Tcl_Interp *interp, Tcl_Channel chan, c
 template <typename Body>
 auto WithFile(Tcl_Interp *interp, const char *fileName, Body body) -> decltype(body(nullptr))
 {
-    Tcl_Channel chan = Tcl_OpenFileChannel(interp, fileName, "r", 0);
-    if (chan == nullptr) {
+    const toolkit::ChannelPtr chan(Tcl_OpenFileChannel(interp, fileName, "r", 0));
+    if (!chan) {
         return {};
     }
-    Tcl_SetChannelOption(nullptr, chan, "-translation", "binary");
-    Tcl_SetChannelBufferSize(chan, 1 << 16);
-    auto result = body(chan);
-    Tcl_Close(nullptr, chan);
-    return result;
+    Tcl_SetChannelOption(nullptr, chan.get(), "-translation", "binary");
+    Tcl_SetChannelBufferSize(chan.get(), 1 << 16);
+    return body(chan.get());
 }
 
 }  // namespace

@@ -206,6 +206,7 @@ proc ::viewer::app::build {} {
         bind %W <Configure> {}
         %W sashpos 0 [expr {int(%w * 0.6)}]
     }
+    bind $W(panes) <Destroy> ::viewer::regions::forgetAll
     ::viewer::view::attach $W(canvas)
     ::viewer::tools::bind $W(canvas)
     bindKeys

@@ -131,8 +131,14 @@ proc ::viewer::regions::destroyRegion {id} {
     variable selection
     variable masks
     # A mask region is not its polygon (it may have holes): kept for undo.
+    # One kept per id and outline: an older one of the same key can no
+    # longer come back.
     if {[dict get $data($id) mask]} {
-        set masks([list $id [dict get $data($id) coords]]) [dict get $data($id) handle]
+        set key [list $id [dict get $data($id) coords]]
+        if {[info exists masks($key)]} {
+            region free $masks($key)
+        }
+        set masks($key) [dict get $data($id) handle]
     } else {
         region free [dict get $data($id) handle]
     }
@@ -158,6 +164,27 @@ proc ::viewer::regions::remove {idList} {
 proc ::viewer::regions::clearAll {} {
     variable ids
     remove $ids
+}
+
+# The viewer's windows are gone: frees every region the set and its undo
+# history hold (deleted particles are kept for undo), so that none outlives
+# the viewer.
+proc ::viewer::regions::forgetAll {} {
+    variable ids
+    variable data
+    variable masks
+    variable selection {}
+    variable undoStack {}
+    variable redoStack {}
+    foreach id $ids {
+        region free [dict get $data($id) handle]
+    }
+    foreach key [array names masks] {
+        region free $masks($key)
+    }
+    array unset data
+    array unset masks
+    set ids {}
 }
 
 proc ::viewer::regions::deleteSelected {} {

@@ -19,7 +19,9 @@
 
 #include <tk.h>
 
+#include "base/grey.h"
 #include "tclResult.h"
+#include "tkPhoto.h"
 #include "toolkit_export.h"
 
 namespace {
@@ -30,16 +32,6 @@ using toolkit::GuardMemory;
 constexpr const char *USAGE = "usage: zoomPhoto dst src x y zoom width height";
 // Larger than any screen; bounds the destination's memory.
 constexpr int MAX_SIDE = 32768;
-
-int FindPhoto(Tcl_Interp *interp, Tcl_Obj *name, Tk_PhotoHandle *photo)
-{
-    *photo = Tk_FindPhoto(interp, Tcl_GetString(name));
-    if (*photo == nullptr) {
-        return Fail(interp, {"VIEWER", "PHOTO", "UNKNOWN"}, "image \"", Tcl_GetString(name),
-                    "\" doesn't exist or is not a photo image");
-    }
-    return TCL_OK;
-}
 
 int GetSide(Tcl_Interp *interp, Tcl_Obj *word, int *side)
 {
@@ -151,9 +143,8 @@ int ValueOf(const unsigned char *pixel, const Tk_PhotoImageBlock &block, int cha
     if (channel != GREY) {
         return pixel[block.offset[channel]];
     }
-    const int sum =
-        299 * pixel[block.offset[0]] + 587 * pixel[block.offset[1]] + 114 * pixel[block.offset[2]];
-    return (sum + 500) / 1000;
+    return static_cast<int>(
+        base::GreyLevel(pixel[block.offset[0]], pixel[block.offset[1]], pixel[block.offset[2]]));
 }
 
 // The view with the selected pixels tinted: colour blended over them with
@@ -244,8 +235,8 @@ struct ViewWords {
 
 int GetViewWords(Tcl_Interp *interp, const char *command, Tcl_Obj *const objv[], ViewWords *view)
 {
-    if (FindPhoto(interp, objv[1], &view->dst) != TCL_OK ||
-        FindPhoto(interp, objv[2], &view->src) != TCL_OK ||
+    if (toolkit::FindPhoto(interp, "VIEWER", objv[1], &view->dst) != TCL_OK ||
+        toolkit::FindPhoto(interp, "VIEWER", objv[2], &view->src) != TCL_OK ||
         Tcl_GetDoubleFromObj(interp, objv[3], &view->x) != TCL_OK ||
         Tcl_GetDoubleFromObj(interp, objv[4], &view->y) != TCL_OK ||
         Tcl_GetDoubleFromObj(interp, objv[5], &view->zoom) != TCL_OK ||

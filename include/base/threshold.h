@@ -6,7 +6,7 @@
 // Values. A view with one channel, or `channel` 0 .. channels - 1, gives the
 // samples of that channel; GREY on a view of three or more channels gives
 // 0.299 R + 0.587 G + 0.114 B of the first three, rounded to the nearest
-// integer for integer samples (measure's grey level) and unrounded for
+// integer for integer samples (base/grey.h) and unrounded for
 // float samples. NaN samples are never selected and never counted.
 //
 // Histogram convention (scikit-image's skimage.exposure.histogram, so that

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <numeric>
@@ -561,6 +562,112 @@ TEST_F(SgiImage, DescriptorsHandedInAreUsedFromTheirPosition)
     ::close(bad);
     EXPECT_EQ(fiopen(-1, "w", IMG_RLE(1), 2u, 3u, 2u, 1u), nullptr);
     EXPECT_EQ(Messages().back(), "iopen: can't open output file (descriptor -1)\n");
+}
+
+// Every row of every type and byte order read through a caller's source in
+// memory, as through the file; a source that fails or ends early fails the
+// open or the row, and the source is never closed.
+TEST_F(SgiImage, SourcesReadWhatTheFileHolds)
+{
+    struct Memory {
+        std::vector<unsigned char> bytes;
+        std::size_t at = 0;
+        bool failSeeks = false;
+    };
+    ImageSource source{};
+    source.read = [](void *data, void *buffer, std::size_t count) -> long {
+        auto &m = *static_cast<Memory *>(data);
+        const std::size_t n = std::min(count, m.bytes.size() - std::min(m.at, m.bytes.size()));
+        std::memcpy(buffer, m.bytes.data() + m.at, n);
+        m.at += n;
+        return static_cast<long>(n);
+    };
+    source.seek = [](void *data, std::uint64_t offset) -> int {
+        auto &m = *static_cast<Memory *>(data);
+        m.at = static_cast<std::size_t>(offset);
+        return m.failSeeks ? -1 : 0;
+    };
+    for (const unsigned type : {IMG_VERBATIM(1), IMG_VERBATIM(2), IMG_RLE(1), IMG_RLE(2)}) {
+        ImageHandle *w = iopen(Path("s.sgi").c_str(), "w", type, 3u, 40u, 7u, 2u);
+        ASSERT_NE(w, nullptr);
+        const unsigned mask = IMG_BPP(type) == 1 ? 0xFF : 0xFFFF;
+        for (unsigned z = 0; z < 2; ++z) {
+            for (unsigned y = 0; y < 7; ++y) {
+                ASSERT_EQ(putrow(w, Row(40, y, z, mask).data(), y, z), 40);
+            }
+        }
+        ASSERT_EQ(iclose(w), 0);
+        Memory memory{ReadFile(Path("s.sgi"))};
+        source.data = &memory;
+        ImageHandle *r = isopen(&source, "r");
+        ASSERT_NE(r, nullptr) << type;
+        EXPECT_EQ(r->fd, -1);
+        std::vector<std::uint16_t> row(40);
+        for (unsigned z = 0; z < 2; ++z) {
+            for (unsigned y = 0; y < 7; ++y) {
+                ASSERT_EQ(getrow(r, row.data(), y, z), 40);
+                EXPECT_EQ(row, Row(40, y, z, mask)) << type << " row " << y << " channel " << z;
+            }
+        }
+        EXPECT_EQ(iclose(r), 0);
+
+        memory.bytes.resize(IMG_STORAGE(type) == IMG_STORAGE_RLE ? 600 : 700);
+        memory.at = 0;
+        r = isopen(&source, "r");
+        if (r != nullptr) {  // verbatim: the cut shows when the row is read
+            EXPECT_LT(getrow(r, row.data(), 6, 1), 0);
+            iclose(r);
+        }
+        memory.failSeeks = true;
+        EXPECT_EQ(isopen(&source, "r"), nullptr);
+    }
+    EXPECT_EQ(isopen(&source, "w"), nullptr);
+    EXPECT_EQ(Messages().back(), "isopen: bad mode w, only \"r\"\n");
+}
+
+// What the first bytes say: no magic, a readable header of either byte
+// order (its effective sizes and the bytes it claims), an unreadable one.
+TEST_F(SgiImage, ExamineReadsTheHeaderFieldsAlone)
+{
+    ImageInfo info{};
+    const unsigned char none[12] = {'I', 'I', 42, 0};
+    EXPECT_EQ(img_examine(none, sizeof none, &info), 0);
+    EXPECT_EQ(img_examine(none, 1, &info), 0);
+    // Images of 5 x 4 x 3 samples as the header has them.
+    struct {
+        unsigned type, dim, xsize;
+        bool big;
+        int result;
+        unsigned rows, channels;
+        std::uint64_t filebytes;
+    } cases[] = {
+        {IMG_VERBATIM(2), 3, 5, true, 1, 4, 3, 512 + 5 * 4 * 3 * 2},
+        {IMG_VERBATIM(1), 2, 5, false, 1, 4, 1, 512 + 5 * 4},
+        {IMG_RLE(1), 1, 5, true, 1, 1, 1, 512 + 8 * 4 * 3},
+        {IMG_RLE(3), 3, 5, true, -1, 4, 3, 0},
+        {0x201, 3, 5, false, -1, 4, 3, 0},
+        {IMG_RLE(1), 4, 5, true, -1, 4, 3, 0},
+        {IMG_RLE(1), 3, 0, true, -1, 4, 3, 0},
+    };
+    for (const auto &c : cases) {
+        HeaderFields fields;
+        fields.type = c.type;
+        fields.dim = c.dim;
+        fields.xsize = c.xsize;
+        fields.ysize = 4;
+        fields.zsize = 3;
+        const std::vector<unsigned char> header = Header(fields, c.big);
+        EXPECT_EQ(img_examine(header.data(), header.size(), &info), c.result) << c.type;
+        EXPECT_EQ(info.type, c.type);
+        EXPECT_EQ(info.rows, c.rows);
+        EXPECT_EQ(info.channels, c.channels);
+        EXPECT_EQ(info.swapped, c.big == HOST_LITTLE ? 1 : 0);
+        if (c.result == 1) {
+            EXPECT_EQ(info.filebytes, c.filebytes);
+        }
+        EXPECT_EQ(img_examine(header.data(), 11, &info), -1) << "cut inside the fields";
+    }
+    EXPECT_TRUE(Messages().empty());
 }
 
 using SgiImageDeathTest = SgiImage;
