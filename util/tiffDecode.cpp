@@ -615,6 +615,32 @@ std::optional<Refusal> Page::ProbeFirst(const Region &region)
 // ---------------------------------------------------------------------------
 // Rows of native pages
 
+namespace {
+
+// Stores the first `bits` bits of `src` (a tile row, which starts on a byte)
+// at bit `at` of `dst`, most significant bit first, keeping the bits of dst
+// before `at`. The bits after them up to the next byte boundary are
+// overwritten (with the tile row's padding): rows are assembled left to
+// right, and dst needs a byte to spare after the last bit.
+void AppendBits(const unsigned char *src, std::size_t bits, unsigned char *dst, std::size_t at)
+{
+    unsigned char *out = dst + at / 8;
+    const unsigned shift = static_cast<unsigned>(at % 8);
+    const std::size_t bytes = (bits + 7) / 8;
+    if (shift == 0) {
+        std::memcpy(out, src, bytes);
+        return;
+    }
+    const unsigned kept = 0xFFu << (8 - shift);
+    out[0] = static_cast<unsigned char>((out[0] & kept) | (src[0] >> shift));
+    for (std::size_t i = 1; i < bytes; ++i) {
+        out[i] = static_cast<unsigned char>((src[i - 1] << (8 - shift)) | (src[i] >> shift));
+    }
+    out[bytes] = static_cast<unsigned char>(src[bytes - 1] << (8 - shift));
+}
+
+}  // namespace
+
 struct RowReader::Impl {
     Page &page;
     TIFF *tif;
@@ -632,6 +658,9 @@ struct RowReader::Impl {
     std::uint32_t firstColumn = 0;
     std::uint32_t columns = 0;
     std::size_t tileRowBytes = 0;
+    // The bits of samples in a tile row: fewer than tileRowBytes holds
+    // where packed samples end inside a byte.
+    std::size_t tileRowBits = 0;
     std::int64_t bandTop = -1;
     // [column][plane], left uninitialised: libtiff fills a tile before
     // anything reads it, so a large one costs no pass over memory first.
@@ -709,8 +738,14 @@ struct RowReader::Impl {
                 continue;
             }
             unsigned char *dst = assembled[p].data();
-            for (std::uint32_t c = 0; c < columns; ++c, dst += tileRowBytes) {
-                std::memcpy(dst, tiles[c][p].get() + at, tileRowBytes);
+            if (tileRowBits % 8 == 0) {
+                for (std::uint32_t c = 0; c < columns; ++c, dst += tileRowBytes) {
+                    std::memcpy(dst, tiles[c][p].get() + at, tileRowBytes);
+                }
+            } else {
+                for (std::uint32_t c = 0; c < columns; ++c) {
+                    AppendBits(tiles[c][p].get() + at, tileRowBits, dst, c * tileRowBits);
+                }
             }
             out[p] = assembled[p].data();
         }
@@ -729,6 +764,8 @@ RowReader::RowReader(Page &page, const Region &region) : impl_(std::make_unique<
         const std::int64_t right = std::int64_t{region.x} + region.width;
         s.columns = static_cast<std::uint32_t>((right - s.firstColumn + tileWidth - 1) / tileWidth);
         s.tileRowBytes = static_cast<std::size_t>(TIFFTileRowSize(tif));
+        const unsigned samples = s.layout.Separate() ? 1 : s.layout.spp;
+        s.tileRowBits = std::size_t{tileWidth} * samples * s.layout.bits;
         const auto tileSize = static_cast<std::size_t>(TIFFTileSize(tif));
         s.tiles.resize(s.columns);
         for (auto &column : s.tiles) {
@@ -737,7 +774,8 @@ RowReader::RowReader(Page &page, const Region &region) : impl_(std::make_unique<
             }
         }
         if (s.columns > 1) {
-            s.assembled.assign(s.planes, Bytes(s.tileRowBytes * s.columns));
+            // One spare byte: AppendBits stores a partial byte past the bits.
+            s.assembled.assign(s.planes, Bytes(s.tileRowBytes * s.columns + 1));
         }
         return;
     }
