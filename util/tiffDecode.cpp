@@ -71,7 +71,8 @@ tmsize_t ChannelSource::Read(void *data, tmsize_t size)
     tmsize_t done = 0;
     while (done < size) {
         const int piece = static_cast<int>(std::min<tmsize_t>(size - done, INT_MAX));
-        const int got = Tcl_Read(chan_, static_cast<char *>(data) + done, piece);
+        char *into = static_cast<char *>(data) + done;
+        const int got = direct_ ? Tcl_ReadRaw(chan_, into, piece) : Tcl_Read(chan_, into, piece);
         if (got < 0) {
             position_ = -1;
             return -1;
@@ -205,8 +206,8 @@ std::optional<Refusal> Page::Open(int index, Destination destination)
         return Refusal{"READ", "HEADER",
                        "couldn't read TIFF header from file " + Quoted(fileName_)};
     }
-    if (index != 0 && !TIFFSetDirectory(tif_.get(), static_cast<tdir_t>(index))) {
-        const tdir_t pages = TIFFNumberOfDirectories(tif_.get());
+    if (index != 0 && !SelectPage(index)) {
+        const auto pages = static_cast<tdir_t>(CountPages());
         if (static_cast<tdir_t>(index) < pages && messages_.HasError()) {
             return Refuse("HEADER", messages_.Error());
         }
@@ -214,6 +215,12 @@ std::optional<Refusal> Page::Open(int index, Destination destination)
                                   std::to_string(pages) + (pages == 1 ? " page" : " pages"));
     }
     return CheckFields(destination);
+}
+
+bool Page::SelectPage(int index)
+{
+    ChannelSource::Direct direct(source_);
+    return TIFFSetDirectory(tif_.get(), static_cast<tdir_t>(index)) != 0;
 }
 
 std::optional<Refusal> Page::FetchColormap()
@@ -390,11 +397,16 @@ std::optional<Refusal> Page::CheckFields(Destination destination)
     return CheckBuffers();
 }
 
+int Page::CountPages()
+{
+    ChannelSource::Direct direct(source_);
+    return static_cast<int>(TIFFNumberOfDirectories(tif_.get()));
+}
+
 PageInfo Page::Info() const
 {
     PageInfo info;
     TIFF *tif = tif_.get();
-    info.pages = static_cast<int>(TIFFNumberOfDirectories(tif));
     info.width = layout_.width;
     info.height = layout_.height;
     info.bitsPerSample = layout_.bits;

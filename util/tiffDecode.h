@@ -155,8 +155,23 @@ public:
     toff_t Seek(toff_t offset, int whence);
     toff_t Size();
 
+    // While libtiff walks from directory to directory it reads a few bytes
+    // after each seek, and Tcl refills its whole buffer after every seek:
+    // reads then go straight to the channel's driver instead.
+    class Direct {
+    public:
+        explicit Direct(ChannelSource &source) : source_(source) { source_.direct_ = true; }
+        ~Direct() { source_.direct_ = false; }
+        Direct(const Direct &) = delete;
+        Direct &operator=(const Direct &) = delete;
+
+    private:
+        ChannelSource &source_;
+    };
+
 private:
     Tcl_Channel chan_;
+    bool direct_ = false;
     Tcl_WideInt size_ = -1;
     Tcl_WideInt position_ = -1;  // where the channel is, -1 when unknown
 };
@@ -193,7 +208,11 @@ public:
     bool DataRanOut() const;
 
     const Layout &Shape() const { return layout_; }
+    // The page's header as PageInfo holds it, pages left at 0: counting
+    // them walks every directory of the file, which reading one page never
+    // needs.
     PageInfo Info() const;
+    int CountPages();
     TIFF *Tiff() const { return tif_.get(); }
     const char *FileName() const { return fileName_; }
     // Forgets what libtiff has said so far (warnings while opening are no
@@ -201,6 +220,7 @@ public:
     void ClearMessages();
 
 private:
+    bool SelectPage(int index);
     std::optional<Refusal> CheckFields(Destination destination);
     std::optional<Refusal> CheckTypedSamples();
     std::optional<Refusal> CheckPhotoSamples();

@@ -326,7 +326,9 @@ std::optional<PageInfo> Inspect(Tcl_Interp *interp, Tcl_Channel chan, const char
             Report(interp, *refused);
             return std::nullopt;
         }
-        return page.Info();
+        PageInfo info = page.Info();
+        info.pages = page.CountPages();
+        return info;
     } catch (const std::bad_alloc &) {
         toolkit::Fail(interp, {"TIFF", "READ", "MEMORY"},
                       "not enough memory to read TIFF image file \"", fileName, "\"");
