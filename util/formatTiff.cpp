@@ -208,10 +208,10 @@ int TiffReader::ReadNative()
     }
     const std::int64_t rgbRow = span * 3;
     if (rgbRow > INT_MAX) {
-        return tiffdecode::Report(interp_,
-                                  Refusal{"READ", "SIZE",
-                                          std::string("TIFF image file \"") + page_.FileName() +
-                                              "\" has rows too large to read"});
+        return tiffdecode::Report(
+            interp_, Refusal{"READ", "SIZE",
+                             std::string("error reading TIFF image file \"") + page_.FileName() +
+                                 "\": the image has rows too large to read"});
     }
     const photoread::Layout loadLayout =
         photoread::OpaqueLayout(3, rgbRow, (request_.srcX - first) * 3);
@@ -322,8 +322,8 @@ int FileReadTIFF(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName, Tcl
         return ReadPhoto(interp, chan, fileName, format, photo,
                          photoread::Request{destX, destY, width, height, srcX, srcY});
     } catch (const std::bad_alloc &) {
-        return toolkit::Fail(interp, {"TIFF", "READ", "MEMORY"},
-                             "not enough memory to read TIFF image file \"", fileName, "\"");
+        return toolkit::Fail(interp, {"TIFF", "READ", "MEMORY"}, "error reading TIFF image file \"",
+                             fileName, "\": not enough memory");
     }
 }
 

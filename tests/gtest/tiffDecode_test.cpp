@@ -87,13 +87,15 @@ TEST_F(TiffDecode, ReadsEveryFileAsTifffileDoes)
     int cases = 0;
     while (std::getline(manifest, line)) {
         std::istringstream words(line);
-        std::string expectedFile, name, type;
+        std::string expectedFile, name, type, samples;
         int page, x, y, w, h, height, width, channels;
         words >> expectedFile >> name >> page >> x >> y >> w >> h >> type >> height >> width >>
-            channels;
+            channels >> samples;
         SCOPED_TRACE(line);
         tiffdecode::Options options;
         options.index = page;
+        options.samples =
+            samples == "stored" ? tiffdecode::Samples::Stored : tiffdecode::Samples::Converted;
         if (w > 0) {
             options.from = tiffdecode::Region{x, y, w, h};
         }
@@ -110,7 +112,7 @@ TEST_F(TiffDecode, ReadsEveryFileAsTifffileDoes)
         EXPECT_EQ(std::memcmp(image->Bytes().data(), expected.data(), expected.size()), 0);
 
         const std::optional<tiffdecode::PageInfo> info =
-            tiffdecode::InspectFile(interp_, file.c_str(), page);
+            tiffdecode::InspectFile(interp_, file.c_str(), page, options.samples);
         ASSERT_TRUE(info) << Result();
         EXPECT_EQ(info->type, image->Type());
         EXPECT_EQ(info->channels, channels);
@@ -181,6 +183,11 @@ TEST_F(TiffDecode, FailuresCarryCodes)
         {"the memory limit", Path("grey-uint16.tif"), {}, 1000, "TIFF READ LIMIT"},
         {"no TIFF", Path("manifest.txt"), {}, noLimit, "TIFF READ SIGNATURE"},
         {"no file", Path("none.tif"), {}, noLimit, "POSIX ENOENT {no such file or directory}"},
+        {"stored samples of JPEG-compressed YCbCr",
+         Path("ycbcr-jpeg.tif"),
+         {0, {}, tiffdecode::Samples::Stored},
+         noLimit,
+         "TIFF READ UNSUPPORTED"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
