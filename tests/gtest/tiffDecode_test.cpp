@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -195,6 +197,57 @@ TEST_F(TiffDecode, FailuresCarryCodes)
         EXPECT_FALSE(tiffdecode::ReadTypedFile(interp_, c.file.c_str(), c.options));
         EXPECT_EQ(ErrorCode(), c.code) << Result();
     }
+}
+
+// The kept damaged inputs of tests/crashers/tiffjpeg (make_kept.py), read
+// whole as typed images, colours converted and stored: each gives its
+// outcome, an error code or its samples; every kept TIFF is listed here.
+TEST_F(TiffDecode, KeptInputsGiveTheirOutcomes)
+{
+    const std::string kept = TOOLKIT_SOURCE_DIR "/tests/crashers/tiffjpeg/";
+    // The sample at (x, y) a read must give, or the error code.
+    struct Outcome {
+        const char *code;
+        double (*sample)(int x, int y);
+    };
+    const std::map<std::string, Outcome> outcomes = {
+        {"tiff-cut-after-second-strip.tif", {"TIFF READ TRUNCATED", nullptr}},
+        {"tiff-tiles17-1bit.tif", {nullptr, [](int, int) { return 1.0; }}},
+        {"typed-tiles17-12bit.tif",
+         {nullptr, [](int x, int) { return x % 17 % 2 == 0 ? 0xabc * 1.0 : 0xdef * 1.0; }}},
+        {"typed-no-photometric.tif", {nullptr, [](int x, int y) { return y * 4.0 + x; }}},
+    };
+    int seen = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(kept)) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".jpg") || name == "README.md") {
+            continue;
+        }
+        SCOPED_TRACE(name);
+        ++seen;
+        const auto found = outcomes.find(name);
+        ASSERT_NE(found, outcomes.end()) << "a kept input without its outcome";
+        const Outcome &outcome = found->second;
+        for (const tiffdecode::Samples samples :
+             {tiffdecode::Samples::Converted, tiffdecode::Samples::Stored}) {
+            tiffdecode::Options options;
+            options.samples = samples;
+            std::optional<base::TypedImage> image =
+                tiffdecode::ReadTypedFile(interp_, entry.path().c_str(), options);
+            if (outcome.code != nullptr) {
+                EXPECT_FALSE(image);
+                EXPECT_EQ(ErrorCode(), outcome.code) << Result();
+                continue;
+            }
+            ASSERT_TRUE(image) << Result();
+            for (int y = 0; y < image->Height(); ++y) {
+                for (int x = 0; x < image->Width(); ++x) {
+                    ASSERT_EQ(image->Value(x, y, 0), outcome.sample(x, y)) << x << " " << y;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(seen, static_cast<int>(outcomes.size()));
 }
 
 // Peak resident memory of this process so far, in KiB.
