@@ -108,7 +108,9 @@ std::optional<Refusal> CheckStoredPage(tiffdecode::Page &page)
 {
     const tiffdecode::Region whole = WholePage(page.Shape());
     std::optional<Refusal> refused = page.CheckRegion(whole, true);
-    if (refused) {
+    // Stored data too short as a sum is too short in some strip or tile,
+    // which the check of each names before it would probe anything.
+    if (refused && std::strcmp(refused->detail, "TRUNCATED") == 0) {
         if (std::optional<Refusal> strile = page.CheckRegion(whole)) {
             return strile;
         }
