@@ -41,11 +41,13 @@ struct RawLayout {
     int channels = 1;
 };
 
-// Which page of a TIFF file, and which part of it.
+// Which page of a TIFF file, which part of it, and whether colours come
+// converted or as the samples stored (palette indices, ink values, L*a*b*).
 struct TiffPart {
     int index = 0;
     bool from = false;
     int x = 0, y = 0, width = 0, height = 0;
+    bool storedSamples = false;
 };
 
 // How a TIFF file is written.

@@ -126,9 +126,9 @@ struct CreateRequest {
 };
 
 // The names of create's options, in the order of their cases below.
-constexpr const char *CREATE_OPTIONS[] = {"-byteorder", "-channels", "-file",  "-format",
-                                          "-from",      "-height",   "-index", "-offset",
-                                          "-photo",     "-type",     "-width", nullptr};
+constexpr const char *CREATE_OPTIONS[] = {
+    "-byteorder", "-channels", "-file",    "-format", "-from",  "-height", "-index",
+    "-offset",    "-photo",    "-samples", "-type",   "-width", nullptr};
 enum CreateOption {
     OPT_BYTEORDER,
     OPT_CHANNELS,
@@ -139,6 +139,7 @@ enum CreateOption {
     OPT_INDEX,
     OPT_OFFSET,
     OPT_PHOTO,
+    OPT_SAMPLES,
     OPT_TYPE
 };
 
@@ -202,6 +203,16 @@ int ParseCreateOption(Tcl_Interp *interp, int index, Tcl_Obj *const value[], Cre
     case OPT_PHOTO:
         request.photo = value[0];
         return TCL_OK;
+    case OPT_SAMPLES: {
+        static const char *const samples[] = {"converted", "stored", nullptr};
+        int stored = 0;
+        if (Tcl_GetIndexFromObj(interp, value[0], samples, "samples", TCL_EXACT, &stored) !=
+            TCL_OK) {
+            return TCL_ERROR;
+        }
+        request.tiff.storedSamples = stored != 0;
+        return TCL_OK;
+    }
     case OPT_TYPE:
         request.haveType = true;
         return GetSampleType(interp, value[0], &request.layout.type);

@@ -12,6 +12,8 @@ int ReadTiff(Tcl_Interp *interp, Tcl_Obj *file, const TiffPart &part, ImagePtr *
 {
     tiffdecode::Options options;
     options.index = part.index;
+    options.samples =
+        part.storedSamples ? tiffdecode::Samples::Stored : tiffdecode::Samples::Converted;
     if (part.from) {
         options.from = tiffdecode::Region{part.x, part.y, part.width, part.height};
     }

@@ -95,6 +95,30 @@ tiffdecode::Region WholePage(const tiffdecode::Layout &layout)
 }
 
 /*
+ * CheckStoredPage --
+ *     The match's check of the page's stored data, which the read repeats
+ *     when Tk may be acting on the match's 1 x 1 signal: the sum of the
+ *     stored data (a damaged strip that a -from region avoids refuses
+ *     nothing) and the first strip of codecs without a bound.
+ * Results:
+ *     Nothing when the page passes; else why not, in the words of the
+ *     first strip or tile at fault where one is.
+ */
+std::optional<Refusal> CheckStoredPage(tiffdecode::Page &page)
+{
+    const tiffdecode::Region whole = WholePage(page.Shape());
+    std::optional<Refusal> refused = page.CheckRegion(whole, true);
+    // Stored data too short as a sum is too short in some strip or tile,
+    // which the check of each names before it would probe anything.
+    if (refused && std::strcmp(refused->detail, "TRUNCATED") == 0) {
+        if (std::optional<Refusal> strile = page.CheckRegion(whole)) {
+            return strile;
+        }
+    }
+    return refused;
+}
+
+/*
  * FileMatchTIFF --
  *     A byte-order mark, a file libtiff opens and a header that passes the
  *     read's own check: the page's size. Tk grows a new photo to the size
@@ -120,7 +144,7 @@ int FileMatchTIFF(Tcl_Channel chan, const char *fileName, Tcl_Obj *format, int *
             return 0;
         }
         if (!refused) {
-            refused = page.CheckRegion(WholePage(page.Shape()), true);
+            refused = CheckStoredPage(page);
         }
         if (refused) {
             return photoread::MatchRefused(widthPtr, heightPtr);
@@ -186,10 +210,10 @@ int TiffReader::ReadNative()
     }
     const std::int64_t rgbRow = span * 3;
     if (rgbRow > INT_MAX) {
-        return tiffdecode::Report(interp_,
-                                  Refusal{"READ", "SIZE",
-                                          std::string("TIFF image file \"") + page_.FileName() +
-                                              "\" has rows too large to read"});
+        return tiffdecode::Report(
+            interp_, Refusal{"READ", "SIZE",
+                             std::string("error reading TIFF image file \"") + page_.FileName() +
+                                 "\": the image has rows too large to read"});
     }
     const photoread::Layout loadLayout =
         photoread::OpaqueLayout(3, rgbRow, (request_.srcX - first) * 3);
@@ -270,6 +294,11 @@ int ReadPhoto(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName, Tcl_Ob
         return tiffdecode::Report(interp, *refused);
     }
     const tiffdecode::Layout &layout = page.Shape();
+    if (photoread::AnswersMatchSignal(request)) {
+        if (auto refused = CheckStoredPage(page)) {
+            return tiffdecode::Report(interp, *refused);
+        }
+    }
     if (const std::optional<int> ended = photoread::ClipToFile(
             interp, "TIFF", WHAT, fileName, layout.width, layout.height, request)) {
         return *ended;
@@ -295,8 +324,8 @@ int FileReadTIFF(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName, Tcl
         return ReadPhoto(interp, chan, fileName, format, photo,
                          photoread::Request{destX, destY, width, height, srcX, srcY});
     } catch (const std::bad_alloc &) {
-        return toolkit::Fail(interp, {"TIFF", "READ", "MEMORY"},
-                             "not enough memory to read TIFF image file \"", fileName, "\"");
+        return toolkit::Fail(interp, {"TIFF", "READ", "MEMORY"}, "error reading TIFF image file \"",
+                             fileName, "\": not enough memory");
     }
 }
 

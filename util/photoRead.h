@@ -19,6 +19,11 @@
 // runs. So a match that refuses a header it recognises reports the smallest
 // size Tk takes (1 x 1): Tk allocates nothing worth the name and calls the
 // read, which refuses the file again with the reason and its error code.
+// That signal must never end in a successful read: the read refuses every
+// file its match refuses, whatever region it is asked for. A read whose
+// checks depend on the region (TIFF checks only the strips a region needs)
+// runs the match's whole-page check as well when the request is the one Tk
+// makes after the signal (AnswersMatchSignal).
 // Everything that depends on the header is checked before PutRows, which
 // fills its first load before it expands the photo and gives the photo back
 // its size when it fails after growing it.
@@ -116,6 +121,14 @@ inline int MatchRefused(int *widthPtr, int *heightPtr)
     *widthPtr = 1;
     *heightPtr = 1;
     return 1;
+}
+
+// Whether Tk may be asking for what a refused match reported: the 1 x 1
+// region at the file's origin (Tk asks for the matched size, or a -from
+// inside it).
+inline bool AnswersMatchSignal(const Request &request)
+{
+    return request.srcX == 0 && request.srcY == 0 && request.width <= 1 && request.height <= 1;
 }
 
 // The most pixels one image may have: a decompression-bomb limit, checked

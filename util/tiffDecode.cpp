@@ -71,7 +71,8 @@ tmsize_t ChannelSource::Read(void *data, tmsize_t size)
     tmsize_t done = 0;
     while (done < size) {
         const int piece = static_cast<int>(std::min<tmsize_t>(size - done, INT_MAX));
-        const int got = Tcl_Read(chan_, static_cast<char *>(data) + done, piece);
+        char *into = static_cast<char *>(data) + done;
+        const int got = direct_ ? Tcl_ReadRaw(chan_, into, piece) : Tcl_Read(chan_, into, piece);
         if (got < 0) {
             position_ = -1;
             return -1;
@@ -157,9 +158,9 @@ Refusal Page::Refuse(const char *detail, const std::string &reason) const
                    "error reading TIFF image file " + Quoted(fileName_) + ": " + reason};
 }
 
-Refusal Page::RefuseFile(const char *detail, const std::string &what) const
+Refusal Page::RefuseImage(const char *detail, const std::string &what) const
 {
-    return Refusal{"READ", detail, "TIFF image file " + Quoted(fileName_) + " " + what};
+    return Refuse(detail, "the image " + what);
 }
 
 bool Page::DataRanOut() const
@@ -190,23 +191,21 @@ std::optional<Refusal> Page::Open(int index, Destination destination)
     if (Tcl_Seek(chan_, 0, SEEK_SET) < 0 ||
         Tcl_Read(chan_, reinterpret_cast<char *>(mark), 2) != 2 ||
         !((mark[0] == 'M' && mark[1] == 'M') || (mark[0] == 'I' && mark[1] == 'I'))) {
-        return Refusal{"READ", "SIGNATURE",
-                       "couldn't read TIFF header from file " + Quoted(fileName_)};
+        return Refuse("SIGNATURE", "not a TIFF file: no byte-order mark");
     }
     TIFFSetWarningHandler(nullptr);
     if (Tcl_Seek(chan_, 0, SEEK_SET) < 0) {
-        return DecodeFailure("couldn't read TIFF header from file \"");
+        return DecodeFailure("error reading TIFF image file \"");
     }
     tif_ = tiffhandle::Open(fileName_, "r", source_, messages_);
     if (!tif_) {
         if (messages_.HasError()) {
             return Refuse("HEADER", messages_.Error());
         }
-        return Refusal{"READ", "HEADER",
-                       "couldn't read TIFF header from file " + Quoted(fileName_)};
+        return Refuse("HEADER", "couldn't read the TIFF header");
     }
-    if (index != 0 && !TIFFSetDirectory(tif_.get(), static_cast<tdir_t>(index))) {
-        const tdir_t pages = TIFFNumberOfDirectories(tif_.get());
+    if (index != 0 && !SelectPage(index)) {
+        const auto pages = static_cast<tdir_t>(CountPages());
         if (static_cast<tdir_t>(index) < pages && messages_.HasError()) {
             return Refuse("HEADER", messages_.Error());
         }
@@ -216,13 +215,19 @@ std::optional<Refusal> Page::Open(int index, Destination destination)
     return CheckFields(destination);
 }
 
+bool Page::SelectPage(int index)
+{
+    ChannelSource::Direct direct(source_);
+    return TIFFSetDirectory(tif_.get(), static_cast<tdir_t>(index)) != 0;
+}
+
 std::optional<Refusal> Page::FetchColormap()
 {
     std::uint16_t *red = nullptr;
     std::uint16_t *green = nullptr;
     std::uint16_t *blue = nullptr;
     if (!TIFFGetField(tif_.get(), TIFFTAG_COLORMAP, &red, &green, &blue)) {
-        return Refusal{"READ", "FIELD", "Missing required \"Colormap\" tag"};
+        return Refuse("FIELD", "the palette image has no Colormap field");
     }
     const std::size_t n = std::size_t{1} << layout_.bits;
     layout_.red.assign(red, red + n);
@@ -238,20 +243,20 @@ std::optional<Refusal> Page::CheckPhotoSamples()
     const unsigned bits = layout_.bits;
     const bool wholeBytes = bits == 8 || (bits == 16 && layout_.photometric != PHOTOMETRIC_PALETTE);
     if (!(bits == 1 || bits == 2 || bits == 4 || wholeBytes)) {
-        return RefuseFile("UNSUPPORTED", "has " + std::to_string(bits) +
-                                             " bits per sample: only 1, 2, 4 and 8, and 16 for "
-                                             "grey and RGB, can be read");
+        return RefuseImage("UNSUPPORTED", "has " + std::to_string(bits) +
+                                              " bits per sample: only 1, 2, 4 and 8, and 16 for "
+                                              "grey and RGB, can be read");
     }
     if (layout_.sampleFormat != SAMPLEFORMAT_UINT && layout_.sampleFormat != SAMPLEFORMAT_VOID) {
-        return RefuseFile("UNSUPPORTED",
-                          "has signed or floating-point samples, which cannot be read");
+        return RefuseImage("UNSUPPORTED",
+                           "has signed or floating-point samples, which cannot be read");
     }
     if (layout_.photometric == PHOTOMETRIC_RGB && layout_.spp < 3) {
-        return RefuseFile("UNSUPPORTED", "is RGB with fewer than three samples per pixel");
+        return RefuseImage("UNSUPPORTED", "is RGB with fewer than three samples per pixel");
     }
     if (layout_.planesNeeded > 1 && bits < 8) {
-        return RefuseFile("UNSUPPORTED",
-                          "has RGB in separate planes of fewer than 8 bits, which cannot be read");
+        return RefuseImage("UNSUPPORTED",
+                           "has RGB in separate planes of fewer than 8 bits, which cannot be read");
     }
     return std::nullopt;
 }
@@ -268,22 +273,22 @@ std::optional<Refusal> Page::CheckTypedSamples()
                         ? (bits >= 1 && bits <= 32)
                         : format == SAMPLEFORMAT_IEEEFP && (bits == 16 || bits == 32 || bits == 64);
     if (!ok) {
-        return RefuseFile("UNSUPPORTED", "has " + std::to_string(bits) +
-                                             "-bit samples of sample format " +
-                                             std::to_string(format) + ", which cannot be read");
+        return RefuseImage("UNSUPPORTED", "has " + std::to_string(bits) +
+                                              "-bit samples of sample format " +
+                                              std::to_string(format) + ", which cannot be read");
     }
     if (layout_.photometric == PHOTOMETRIC_PALETTE &&
         (bits > 16 || format == SAMPLEFORMAT_IEEEFP)) {
-        return RefuseFile("UNSUPPORTED", "is a palette image with " + std::to_string(bits) +
-                                             "-bit indices, which cannot be read");
+        return RefuseImage("UNSUPPORTED", "is a palette image with " + std::to_string(bits) +
+                                              "-bit indices, which cannot be read");
     }
     if (layout_.photometric == PHOTOMETRIC_RGB && layout_.spp < 3) {
-        return RefuseFile("UNSUPPORTED", "is RGB with fewer than three samples per pixel");
+        return RefuseImage("UNSUPPORTED", "is RGB with fewer than three samples per pixel");
     }
     if (layout_.spp > base::TypedImage::MAX_CHANNELS) {
-        return RefuseFile("UNSUPPORTED",
-                          "has " + std::to_string(layout_.spp) + " samples per pixel: at most " +
-                              std::to_string(base::TypedImage::MAX_CHANNELS) + " can be read");
+        return RefuseImage("UNSUPPORTED",
+                           "has " + std::to_string(layout_.spp) + " samples per pixel: at most " +
+                               std::to_string(base::TypedImage::MAX_CHANNELS) + " can be read");
     }
     return std::nullopt;
 }
@@ -296,7 +301,7 @@ std::optional<Refusal> Page::CheckBuffers()
         const bool whole = layout_.Separate() || layout_.path == Path::Rgba;
         const tmsize_t size = whole ? TIFFStripSize(tif) : TIFFScanlineSize(tif);
         if (size <= 0 || size > tiffhandle::MAX_ALLOC) {
-            return RefuseFile("SIZE", "has rows too large to read");
+            return RefuseImage("SIZE", "has rows too large to read");
         }
         return std::nullopt;
     }
@@ -306,7 +311,7 @@ std::optional<Refusal> Page::CheckBuffers()
     if (tileWidth == 0 || tileLength == 0 || tileSize <= 0 || TIFFTileRowSize(tif) <= 0 ||
         tileWidth > MAX_WIDTH || tileSize > tiffhandle::MAX_ALLOC ||
         std::int64_t{tileWidth} * tileLength * 4 > tiffhandle::MAX_ALLOC) {
-        return RefuseFile("SIZE", "has tiles too large to read");
+        return RefuseImage("SIZE", "has tiles too large to read");
     }
     return std::nullopt;
 }
@@ -318,21 +323,28 @@ std::optional<Refusal> Page::CheckFields(Destination destination)
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &layout_.width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &layout_.height);
     if (layout_.width == 0 || layout_.height == 0) {
-        return RefuseFile("SIZE", "has dimension(s) <= 0");
+        return RefuseImage("SIZE", "has dimension(s) <= 0");
     }
     if (layout_.width > MAX_WIDTH || layout_.height > INT_MAX) {
-        return RefuseFile("SIZE", "is too large to read");
+        return RefuseImage("SIZE", "is too large to read");
     }
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &layout_.bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &layout_.spp);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &layout_.planar);
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &layout_.compression);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &layout_.sampleFormat);
-    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &layout_.photometric)) {
-        return Refusal{"READ", "FIELD", "Could not find photometric tag"};
-    }
     if (layout_.spp == 0) {
         layout_.spp = 1;
+    }
+    // A one-sample image without the field is grey, min-is-black, as
+    // libtiff's own tools and tifffile read it; with more samples nothing
+    // says what they are.
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &layout_.photometric)) {
+        if (layout_.spp != 1) {
+            return RefuseImage("FIELD", "has " + std::to_string(layout_.spp) +
+                                            " samples per pixel and no Photometric field");
+        }
+        layout_.photometric = PHOTOMETRIC_MINISBLACK;
     }
     std::uint32_t rowsPerStrip = layout_.height;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
@@ -343,6 +355,7 @@ std::optional<Refusal> Page::CheckFields(Destination destination)
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &layout_.tileLength);
     }
     const bool photo = destination == Destination::Photo;
+    const bool stored = destination == Destination::Stored;
 
     switch (layout_.photometric) {
     case PHOTOMETRIC_MINISWHITE:
@@ -350,16 +363,31 @@ std::optional<Refusal> Page::CheckFields(Destination destination)
     case PHOTOMETRIC_RGB:
     case PHOTOMETRIC_PALETTE:
         break;
+    case PHOTOMETRIC_SEPARATED:
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+    case PHOTOMETRIC_ITULAB:
+        // Ink values and L*a*b* samples lie in the strips as they are.
+        if (stored) {
+            break;
+        }
+        [[fallthrough]];
     case PHOTOMETRIC_YCBCR:
         // libtiff's JPEG codec converts to RGB itself, faster than the RGBA
         // interface would.
-        if (layout_.compression == COMPRESSION_JPEG && !layout_.Separate() &&
+        if (!stored && layout_.compression == COMPRESSION_JPEG && !layout_.Separate() &&
             TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) {
             layout_.photometric = PHOTOMETRIC_RGB;
             break;
         }
         [[fallthrough]];
     default: {
+        if (stored) {
+            // Subsampled, or coded (LogLuv): no samples to keep as they are.
+            return Refuse("UNSUPPORTED", "the samples of photometric interpretation " +
+                                             std::to_string(layout_.photometric) +
+                                             " can only be read converted");
+        }
         char reason[1024] = "";
         if (!TIFFRGBAImageOK(tif, reason)) {
             return Refuse("UNSUPPORTED", "photometric interpretation " +
@@ -382,7 +410,8 @@ std::optional<Refusal> Page::CheckFields(Destination destination)
     if (auto refused = photo ? CheckPhotoSamples() : CheckTypedSamples()) {
         return refused;
     }
-    if (layout_.photometric == PHOTOMETRIC_PALETTE) {
+    if (layout_.photometric == PHOTOMETRIC_PALETTE && !stored) {
+        layout_.viaColormap = true;
         if (auto refused = FetchColormap()) {
             return refused;
         }
@@ -390,11 +419,16 @@ std::optional<Refusal> Page::CheckFields(Destination destination)
     return CheckBuffers();
 }
 
+int Page::CountPages()
+{
+    ChannelSource::Direct direct(source_);
+    return static_cast<int>(TIFFNumberOfDirectories(tif_.get()));
+}
+
 PageInfo Page::Info() const
 {
     PageInfo info;
     TIFF *tif = tif_.get();
-    info.pages = static_cast<int>(TIFFNumberOfDirectories(tif));
     info.width = layout_.width;
     info.height = layout_.height;
     info.bitsPerSample = layout_.bits;
@@ -412,7 +446,7 @@ PageInfo Page::Info() const
     }
     const bool isSigned = layout_.sampleFormat == SAMPLEFORMAT_INT;
     const unsigned bits = layout_.bits;
-    if (layout_.photometric == PHOTOMETRIC_PALETTE) {
+    if (layout_.viaColormap) {
         info.channels = 3;
         const auto large = [](std::uint16_t v) { return v >= 256; };
         const bool wide = std::any_of(layout_.red.begin(), layout_.red.end(), large) ||
@@ -615,6 +649,32 @@ std::optional<Refusal> Page::ProbeFirst(const Region &region)
 // ---------------------------------------------------------------------------
 // Rows of native pages
 
+namespace {
+
+// Stores the first `bits` bits of `src` (a tile row, which starts on a byte)
+// at bit `at` of `dst`, most significant bit first, keeping the bits of dst
+// before `at`. The bits after them up to the next byte boundary are
+// overwritten (with the tile row's padding): rows are assembled left to
+// right, and dst needs a byte to spare after the last bit.
+void AppendBits(const unsigned char *src, std::size_t bits, unsigned char *dst, std::size_t at)
+{
+    unsigned char *out = dst + at / 8;
+    const unsigned shift = static_cast<unsigned>(at % 8);
+    const std::size_t bytes = (bits + 7) / 8;
+    if (shift == 0) {
+        std::memcpy(out, src, bytes);
+        return;
+    }
+    const unsigned kept = 0xFFu << (8 - shift);
+    out[0] = static_cast<unsigned char>((out[0] & kept) | (src[0] >> shift));
+    for (std::size_t i = 1; i < bytes; ++i) {
+        out[i] = static_cast<unsigned char>((src[i - 1] << (8 - shift)) | (src[i] >> shift));
+    }
+    out[bytes] = static_cast<unsigned char>(src[bytes - 1] << (8 - shift));
+}
+
+}  // namespace
+
 struct RowReader::Impl {
     Page &page;
     TIFF *tif;
@@ -632,6 +692,9 @@ struct RowReader::Impl {
     std::uint32_t firstColumn = 0;
     std::uint32_t columns = 0;
     std::size_t tileRowBytes = 0;
+    // The bits of samples in a tile row: fewer than tileRowBytes holds
+    // where packed samples end inside a byte.
+    std::size_t tileRowBits = 0;
     std::int64_t bandTop = -1;
     // [column][plane], left uninitialised: libtiff fills a tile before
     // anything reads it, so a large one costs no pass over memory first.
@@ -709,8 +772,14 @@ struct RowReader::Impl {
                 continue;
             }
             unsigned char *dst = assembled[p].data();
-            for (std::uint32_t c = 0; c < columns; ++c, dst += tileRowBytes) {
-                std::memcpy(dst, tiles[c][p].get() + at, tileRowBytes);
+            if (tileRowBits % 8 == 0) {
+                for (std::uint32_t c = 0; c < columns; ++c, dst += tileRowBytes) {
+                    std::memcpy(dst, tiles[c][p].get() + at, tileRowBytes);
+                }
+            } else {
+                for (std::uint32_t c = 0; c < columns; ++c) {
+                    AppendBits(tiles[c][p].get() + at, tileRowBits, dst, c * tileRowBits);
+                }
             }
             out[p] = assembled[p].data();
         }
@@ -729,6 +798,8 @@ RowReader::RowReader(Page &page, const Region &region) : impl_(std::make_unique<
         const std::int64_t right = std::int64_t{region.x} + region.width;
         s.columns = static_cast<std::uint32_t>((right - s.firstColumn + tileWidth - 1) / tileWidth);
         s.tileRowBytes = static_cast<std::size_t>(TIFFTileRowSize(tif));
+        const unsigned samples = s.layout.Separate() ? 1 : s.layout.spp;
+        s.tileRowBits = std::size_t{tileWidth} * samples * s.layout.bits;
         const auto tileSize = static_cast<std::size_t>(TIFFTileSize(tif));
         s.tiles.resize(s.columns);
         for (auto &column : s.tiles) {
@@ -737,7 +808,8 @@ RowReader::RowReader(Page &page, const Region &region) : impl_(std::make_unique<
             }
         }
         if (s.columns > 1) {
-            s.assembled.assign(s.planes, Bytes(s.tileRowBytes * s.columns));
+            // One spare byte: AppendBits stores a partial byte past the bits.
+            s.assembled.assign(s.planes, Bytes(s.tileRowBytes * s.columns + 1));
         }
         return;
     }
@@ -768,8 +840,7 @@ std::uint32_t RowReader::FirstColumn() const
 
 Refusal RowReader::Failure() const
 {
-    return impl_->page.DecodeFailure(impl_->tiles.empty() ? "error reading TIFF image file \""
-                                                          : "error reading TIFF tile \"");
+    return impl_->page.DecodeFailure("error reading TIFF image file \"");
 }
 
 // ---------------------------------------------------------------------------

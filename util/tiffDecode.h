@@ -41,9 +41,15 @@ struct Region {
     int height = 0;
 };
 
+// What a typed read gives of samples that stand for colours: converted
+// (palette indices through the colormap, CMYK, CIELab and YCbCr to RGB or
+// RGBA) or as stored (indices, ink values, L*a*b*).
+enum class Samples { Converted, Stored };
+
 struct Options {
     int index = 0;               // page (directory), counting from 0
     std::optional<Region> from;  // clipped to the page; empty after clipping is an error
+    Samples samples = Samples::Converted;
 };
 
 // What a page holds and what a typed read of it gives, from its header
@@ -67,8 +73,9 @@ struct PageInfo {
 // The page's header, checked as a typed read checks it. Nothing on failure,
 // with the interpreter's result and -errorCode set.
 std::optional<PageInfo> Inspect(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName,
-                                int index);
-std::optional<PageInfo> InspectFile(Tcl_Interp *interp, const char *fileName, int index);
+                                int index, Samples samples = Samples::Converted);
+std::optional<PageInfo> InspectFile(Tcl_Interp *interp, const char *fileName, int index,
+                                    Samples samples = Samples::Converted);
 
 // Reads a page, or the region `from` of it, into a typed image (see
 // doc/format-tiff.md for the sample types). `chan` is read from its start
@@ -114,8 +121,10 @@ void InterleaveBytes(std::span<const unsigned char *const> planes, std::uint32_t
                      unsigned bytes, unsigned char *out);
 
 // Who the page is read for: the photo takes fewer sample layouts than the
-// typed image (see CheckHeader).
-enum class Destination { Photo, Typed };
+// typed image (see CheckFields); a typed image gets colours converted as
+// the photo does (palette through its colormap, CMYK and CIELab through
+// libtiff's RGBA interface) or the samples as stored.
+enum class Destination { Photo, Typed, Stored };
 
 // How the pixels of a page are read.
 enum class Path {
@@ -140,7 +149,9 @@ struct Layout {
     // Sample planes a row of the destination needs (1 unless the samples are
     // stored in separate planes).
     unsigned planesNeeded = 1;
-    // The colormap of a palette page, as stored (2^bits entries each).
+    // Palette indices are mapped through the colormap (not for stored
+    // samples), which is kept as stored (2^bits entries each).
+    bool viaColormap = false;
     std::vector<std::uint16_t> red, green, blue;
 
     bool Separate() const { return planar == PLANARCONFIG_SEPARATE && spp > 1; }
@@ -155,8 +166,23 @@ public:
     toff_t Seek(toff_t offset, int whence);
     toff_t Size();
 
+    // While libtiff walks from directory to directory it reads a few bytes
+    // after each seek, and Tcl refills its whole buffer after every seek:
+    // reads then go straight to the channel's driver instead.
+    class Direct {
+    public:
+        explicit Direct(ChannelSource &source) : source_(source) { source_.direct_ = true; }
+        ~Direct() { source_.direct_ = false; }
+        Direct(const Direct &) = delete;
+        Direct &operator=(const Direct &) = delete;
+
+    private:
+        ChannelSource &source_;
+    };
+
 private:
     Tcl_Channel chan_;
+    bool direct_ = false;
     Tcl_WideInt size_ = -1;
     Tcl_WideInt position_ = -1;  // where the channel is, -1 when unknown
 };
@@ -193,7 +219,11 @@ public:
     bool DataRanOut() const;
 
     const Layout &Shape() const { return layout_; }
+    // The page's header as PageInfo holds it, pages left at 0: counting
+    // them walks every directory of the file, which reading one page never
+    // needs.
     PageInfo Info() const;
+    int CountPages();
     TIFF *Tiff() const { return tif_.get(); }
     const char *FileName() const { return fileName_; }
     // Forgets what libtiff has said so far (warnings while opening are no
@@ -201,6 +231,7 @@ public:
     void ClearMessages();
 
 private:
+    bool SelectPage(int index);
     std::optional<Refusal> CheckFields(Destination destination);
     std::optional<Refusal> CheckTypedSamples();
     std::optional<Refusal> CheckPhotoSamples();
@@ -210,7 +241,7 @@ private:
                                        std::uint64_t decoded);
     std::optional<Refusal> ProbeFirst(const Region &region);
     Refusal Refuse(const char *detail, const std::string &reason) const;
-    Refusal RefuseFile(const char *detail, const std::string &what) const;
+    Refusal RefuseImage(const char *detail, const std::string &what) const;
 
     Tcl_Channel chan_;
     const char *fileName_;

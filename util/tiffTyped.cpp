@@ -136,6 +136,11 @@ void MapPalette(const unsigned char *src, std::size_t first, unsigned stride,
     }
 }
 
+Destination DestinationOf(Samples samples)
+{
+    return samples == Samples::Stored ? Destination::Stored : Destination::Typed;
+}
+
 std::optional<base::TypedImage> Refused(Tcl_Interp *interp, const Refusal &refusal)
 {
     Report(interp, refusal);
@@ -168,8 +173,7 @@ bool StripsAsStored(const Page &page, const Region &region, const base::TypedIma
     const Layout &layout = page.Shape();
     const std::uint32_t rows = layout.rowsPerStrip;
     const std::int64_t bottom = std::int64_t{region.y} + region.height;
-    return layout.tileWidth == 0 && !layout.Separate() &&
-           layout.photometric != PHOTOMETRIC_PALETTE && region.x == 0 &&
+    return layout.tileWidth == 0 && !layout.Separate() && !layout.viaColormap && region.x == 0 &&
            static_cast<std::uint32_t>(region.width) == layout.width &&
            layout.bits == 8 * base::SampleBytes(image.Type()) &&
            !(layout.sampleFormat == SAMPLEFORMAT_IEEEFP && layout.bits == 16) &&
@@ -217,7 +221,7 @@ std::optional<base::TypedImage> ReadNative(Tcl_Interp *interp, Page &page, const
         }
         base::VisitSampleType(image.Type(), [&]<typename T>() {
             T *dst = image.Row<T>(y).data();
-            if (layout.photometric == PHOTOMETRIC_PALETTE) {
+            if (layout.viaColormap) {
                 MapPalette(pointers[0], first, stride, coding, layout, dst, region.width);
                 return;
             }
@@ -268,7 +272,7 @@ std::optional<base::TypedImage> ReadPage(Tcl_Interp *interp, Tcl_Channel chan, c
                                            "\": page numbers count from 0"});
     }
     Page page(chan, fileName);
-    if (auto refused = page.Open(options.index, Destination::Typed)) {
+    if (auto refused = page.Open(options.index, DestinationOf(options.samples))) {
         return Refused(interp, *refused);
     }
     const Layout &layout = page.Shape();
@@ -317,26 +321,30 @@ auto WithFile(Tcl_Interp *interp, const char *fileName, Body body) -> decltype(b
 }  // namespace
 
 std::optional<PageInfo> Inspect(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName,
-                                int index)
+                                int index, Samples samples)
 {
     try {
         Page page(chan, fileName);
-        if (auto refused = page.Open(index, Destination::Typed)) {
+        if (auto refused = page.Open(index, DestinationOf(samples))) {
             Report(interp, *refused);
             return std::nullopt;
         }
-        return page.Info();
+        PageInfo info = page.Info();
+        info.pages = page.CountPages();
+        return info;
     } catch (const std::bad_alloc &) {
-        toolkit::Fail(interp, {"TIFF", "READ", "MEMORY"},
-                      "not enough memory to read TIFF image file \"", fileName, "\"");
+        toolkit::Fail(interp, {"TIFF", "READ", "MEMORY"}, "error reading TIFF image file \"",
+                      fileName, "\": not enough memory");
         return std::nullopt;
     }
 }
 
-std::optional<PageInfo> InspectFile(Tcl_Interp *interp, const char *fileName, int index)
+std::optional<PageInfo> InspectFile(Tcl_Interp *interp, const char *fileName, int index,
+                                    Samples samples)
 {
-    return WithFile(interp, fileName,
-                    [&](Tcl_Channel chan) { return Inspect(interp, chan, fileName, index); });
+    return WithFile(interp, fileName, [&](Tcl_Channel chan) {
+        return Inspect(interp, chan, fileName, index, samples);
+    });
 }
 
 std::optional<base::TypedImage> ReadTyped(Tcl_Interp *interp, Tcl_Channel chan,
@@ -345,8 +353,8 @@ std::optional<base::TypedImage> ReadTyped(Tcl_Interp *interp, Tcl_Channel chan,
     try {
         return ReadPage(interp, chan, fileName, options);
     } catch (const std::bad_alloc &) {
-        toolkit::Fail(interp, {"TIFF", "READ", "MEMORY"},
-                      "not enough memory to read TIFF image file \"", fileName, "\"");
+        toolkit::Fail(interp, {"TIFF", "READ", "MEMORY"}, "error reading TIFF image file \"",
+                      fileName, "\": not enough memory");
         return std::nullopt;
     }
 }

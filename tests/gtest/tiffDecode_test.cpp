@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -87,13 +89,15 @@ TEST_F(TiffDecode, ReadsEveryFileAsTifffileDoes)
     int cases = 0;
     while (std::getline(manifest, line)) {
         std::istringstream words(line);
-        std::string expectedFile, name, type;
+        std::string expectedFile, name, type, samples;
         int page, x, y, w, h, height, width, channels;
         words >> expectedFile >> name >> page >> x >> y >> w >> h >> type >> height >> width >>
-            channels;
+            channels >> samples;
         SCOPED_TRACE(line);
         tiffdecode::Options options;
         options.index = page;
+        options.samples =
+            samples == "stored" ? tiffdecode::Samples::Stored : tiffdecode::Samples::Converted;
         if (w > 0) {
             options.from = tiffdecode::Region{x, y, w, h};
         }
@@ -110,7 +114,7 @@ TEST_F(TiffDecode, ReadsEveryFileAsTifffileDoes)
         EXPECT_EQ(std::memcmp(image->Bytes().data(), expected.data(), expected.size()), 0);
 
         const std::optional<tiffdecode::PageInfo> info =
-            tiffdecode::InspectFile(interp_, file.c_str(), page);
+            tiffdecode::InspectFile(interp_, file.c_str(), page, options.samples);
         ASSERT_TRUE(info) << Result();
         EXPECT_EQ(info->type, image->Type());
         EXPECT_EQ(info->channels, channels);
@@ -181,6 +185,11 @@ TEST_F(TiffDecode, FailuresCarryCodes)
         {"the memory limit", Path("grey-uint16.tif"), {}, 1000, "TIFF READ LIMIT"},
         {"no TIFF", Path("manifest.txt"), {}, noLimit, "TIFF READ SIGNATURE"},
         {"no file", Path("none.tif"), {}, noLimit, "POSIX ENOENT {no such file or directory}"},
+        {"stored samples of JPEG-compressed YCbCr",
+         Path("ycbcr-jpeg.tif"),
+         {0, {}, tiffdecode::Samples::Stored},
+         noLimit,
+         "TIFF READ UNSUPPORTED"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -188,6 +197,57 @@ TEST_F(TiffDecode, FailuresCarryCodes)
         EXPECT_FALSE(tiffdecode::ReadTypedFile(interp_, c.file.c_str(), c.options));
         EXPECT_EQ(ErrorCode(), c.code) << Result();
     }
+}
+
+// The kept damaged inputs of tests/crashers/tiffjpeg (make_kept.py), read
+// whole as typed images, colours converted and stored: each gives its
+// outcome, an error code or its samples; every kept TIFF is listed here.
+TEST_F(TiffDecode, KeptInputsGiveTheirOutcomes)
+{
+    const std::string kept = TOOLKIT_SOURCE_DIR "/tests/crashers/tiffjpeg/";
+    // The sample at (x, y) a read must give, or the error code.
+    struct Outcome {
+        const char *code;
+        double (*sample)(int x, int y);
+    };
+    const std::map<std::string, Outcome> outcomes = {
+        {"tiff-cut-after-second-strip.tif", {"TIFF READ TRUNCATED", nullptr}},
+        {"tiff-tiles17-1bit.tif", {nullptr, [](int, int) { return 1.0; }}},
+        {"typed-tiles17-12bit.tif",
+         {nullptr, [](int x, int) { return x % 17 % 2 == 0 ? 0xabc * 1.0 : 0xdef * 1.0; }}},
+        {"typed-no-photometric.tif", {nullptr, [](int x, int y) { return y * 4.0 + x; }}},
+    };
+    int seen = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(kept)) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".jpg") || name == "README.md") {
+            continue;
+        }
+        SCOPED_TRACE(name);
+        ++seen;
+        const auto found = outcomes.find(name);
+        ASSERT_NE(found, outcomes.end()) << "a kept input without its outcome";
+        const Outcome &outcome = found->second;
+        for (const tiffdecode::Samples samples :
+             {tiffdecode::Samples::Converted, tiffdecode::Samples::Stored}) {
+            tiffdecode::Options options;
+            options.samples = samples;
+            std::optional<base::TypedImage> image =
+                tiffdecode::ReadTypedFile(interp_, entry.path().c_str(), options);
+            if (outcome.code != nullptr) {
+                EXPECT_FALSE(image);
+                EXPECT_EQ(ErrorCode(), outcome.code) << Result();
+                continue;
+            }
+            ASSERT_TRUE(image) << Result();
+            for (int y = 0; y < image->Height(); ++y) {
+                for (int x = 0; x < image->Width(); ++x) {
+                    ASSERT_EQ(image->Value(x, y, 0), outcome.sample(x, y)) << x << " " << y;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(seen, static_cast<int>(outcomes.size()));
 }
 
 // Peak resident memory of this process so far, in KiB.

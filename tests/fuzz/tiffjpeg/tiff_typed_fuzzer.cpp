@@ -1,6 +1,7 @@
 // libFuzzer target: the TIFF decoder's typed reading on arbitrary bytes,
-// the whole page and a region of it, with a small memory limit so that
-// claims of huge images are refused rather than allocated.
+// the whole page and a region of it, colours converted or stored, with a
+// small memory limit so that claims of huge images are refused rather than
+// allocated.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -27,6 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     Tcl_Interp *interp = FuzzInterp();
     tiffdecode::Options options;
     options.index = size > 0 ? data[size - 1] % 3 : 0;
+    options.samples = size > 0 && (data[size - 1] & 4) != 0 ? tiffdecode::Samples::Stored
+                                                            : tiffdecode::Samples::Converted;
     (void)tiffdecode::ReadTypedFile(interp, path.c_str(), options);
     options.from = tiffdecode::Region{3, 2, 17, 9};
     (void)tiffdecode::ReadTypedFile(interp, path.c_str(), options);
