@@ -5,14 +5,18 @@
 //     odd-even merge sort cut down to the comparators the middle rank
 //     depends on) run on blocks of pixels at once, one array per
 //     footprint pixel, so that every comparator is a vector min/max;
-//   - 8- and 16-bit samples: a histogram slid along each row (remove the
-//     column that leaves each chord, add the one that enters), with a
-//     coarse level of 256-sample chunks, and the median found by moving
-//     from the last one (Huang): O(radius) per pixel;
-//   - otherwise, the neighbourhood's numbers gathered and selected.
+//   - otherwise a histogram slid along each row (remove the column that
+//     leaves each chord, add the one that enters), with a coarse level of
+//     16-bucket chunks, and the median's bucket found by moving from the
+//     last one (Huang): O(radius) per pixel. 8- and 16-bit samples are
+//     their own bucket; wider samples fall into 65536 buckets by the top
+//     bits of an order-preserving key, and the median is then chosen among
+//     the neighbourhood's samples of its bucket (a scan of the footprint,
+//     cheap against sorting it).
 // Variance: per output row, the chords' sums from prefix sums of each
 // source row, then sum((x - mean)^2) = S2 - S1^2 / n.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -185,38 +189,42 @@ T SampleOf(unsigned key)
     return static_cast<T>(static_cast<U>(key ^ flip));
 }
 
-// Counts of keys below 2^bits, fine and in chunks of 256, and a current
-// key m with the count of keys below it.
+// Counts of keys below 2^bits, fine and in chunks of 16, and a current
+// key m with the count of keys below it. Neighbouring medians of noisy
+// 16-bit data lie tens of keys apart: chunks of 16 keep both walks short.
 class SlidingHistogram {
 public:
     explicit SlidingHistogram(int bits)
-        : fine_(std::size_t{1} << bits), coarse_(std::max<std::size_t>(1, fine_.size() / 256))
+        : fine_(std::size_t{1} << bits), coarse_(fine_.size() >> CHUNK_BITS)
     {}
 
     void Add(unsigned key)
     {
         ++fine_[key];
-        ++coarse_[key >> 8];
+        ++coarse_[key >> CHUNK_BITS];
         below_ += key < m_ ? 1 : 0;
     }
     void Remove(unsigned key)
     {
         --fine_[key];
-        --coarse_[key >> 8];
+        --coarse_[key >> CHUNK_BITS];
         below_ -= key < m_ ? 1 : 0;
     }
+
+    // How many keys lie below the last key Seek returned.
+    std::int64_t Below() const { return below_; }
 
     // The key of rank `rank` (from 0) among those counted.
     unsigned Seek(std::int64_t rank)
     {
         while (below_ > rank) {
-            if ((m_ & 255U) == 0) {
-                unsigned c = (m_ >> 8) - 1;
+            if ((m_ & CHUNK_MASK) == 0) {
+                unsigned c = (m_ >> CHUNK_BITS) - 1;
                 while (below_ - coarse_[c] > rank) {
                     below_ -= coarse_[c];
                     --c;
                 }
-                m_ = (c << 8) + 256;
+                m_ = (c + 1) << CHUNK_BITS;
             }
             --m_;
             below_ -= fine_[m_];
@@ -224,69 +232,47 @@ public:
         while (below_ + fine_[m_] <= rank) {
             below_ += fine_[m_];
             ++m_;
-            if ((m_ & 255U) == 0) {
-                unsigned c = m_ >> 8;
+            if ((m_ & CHUNK_MASK) == 0) {
+                unsigned c = m_ >> CHUNK_BITS;
                 while (below_ + coarse_[c] <= rank) {
                     below_ += coarse_[c];
                     ++c;
                 }
-                m_ = c << 8;
+                m_ = c << CHUNK_BITS;
             }
         }
         return m_;
     }
 
 private:
+    static constexpr unsigned CHUNK_BITS = 4;
+    static constexpr unsigned CHUNK_MASK = (1U << CHUNK_BITS) - 1;
     std::vector<std::uint32_t> fine_;
     std::vector<std::uint32_t> coarse_;
     unsigned m_ = 0;
     std::int64_t below_ = 0;
 };
 
+// The histogram bucket of a sample: the whole key of 8- and 16-bit
+// samples, the top 16 bits of an order-preserving key for wider ones
+// (floats: the bits, all flipped for negatives and the sign set for
+// positives, order as the numbers do).
 template <typename T>
-void HistogramMedian(const ChannelRows<T> &rows, const std::vector<int> &chords,
-                     const Plane &result)
+unsigned BucketOf(T v)
 {
-    const int radius = static_cast<int>(chords.size()) - 1;
-    const int width = rows.Width();
-    std::int64_t count = 0;
-    for (int dy = -radius; dy <= radius; ++dy) {
-        count += 2 * chords[static_cast<std::size_t>(std::abs(dy))] + 1;
+    if constexpr (sizeof(T) <= 2) {
+        return KeyOf(v);
+    } else if constexpr (std::is_same_v<T, float>) {
+        const auto bits = std::bit_cast<std::uint32_t>(v);
+        return ((bits >> 31) != 0 ? ~bits : bits | 0x80000000U) >> 16;
+    } else if constexpr (std::is_same_v<T, double>) {
+        const auto bits = std::bit_cast<std::uint64_t>(v);
+        return static_cast<unsigned>(((bits >> 63) != 0 ? ~bits : bits | 0x8000000000000000ULL) >>
+                                     48);
+    } else {
+        constexpr std::uint32_t flip = std::is_signed_v<T> ? 0x80000000U : 0U;
+        return (static_cast<std::uint32_t>(v) ^ flip) >> 16;
     }
-    const std::int64_t rank = count / 2;
-    ParallelFor(rows.Height(), footprint::ROW_GRAIN, [&](int begin, int end) {
-        SlidingHistogram histogram(8 * sizeof(T));
-        std::vector<int> rowOf(static_cast<std::size_t>(2 * radius + 1));
-        std::vector<int> reach(rowOf.size());
-        for (std::size_t i = 0; i < rowOf.size(); ++i) {
-            reach[i] = chords[static_cast<std::size_t>(std::abs(static_cast<int>(i) - radius))];
-        }
-        for (int y = begin; y < end; ++y) {
-            for (int dy = -radius; dy <= radius; ++dy) {
-                rowOf[static_cast<std::size_t>(dy + radius)] = rows.RowIndex(y + dy);
-            }
-            const auto forWindow = [&](int x, auto &&apply) {
-                for (std::size_t i = 0; i < rowOf.size(); ++i) {
-                    for (int dx = -reach[i]; dx <= reach[i]; ++dx) {
-                        apply(KeyOf(rows.At(rowOf[i], x + dx)));
-                    }
-                }
-            };
-            forWindow(0, [&](unsigned key) { histogram.Add(key); });
-            result.Set(0, y, SampleOf<T>(histogram.Seek(rank)));
-            for (int x = 1; x < width; ++x) {
-                for (std::size_t i = 0; i < rowOf.size(); ++i) {
-                    if (rowOf[i] < 0) {
-                        continue;  // a constant row: what leaves is what enters
-                    }
-                    histogram.Remove(KeyOf(rows.At(rowOf[i], x - 1 - reach[i])));
-                    histogram.Add(KeyOf(rows.At(rowOf[i], x + reach[i])));
-                }
-                result.Set(x, y, SampleOf<T>(histogram.Seek(rank)));
-            }
-            forWindow(width - 1, [&](unsigned key) { histogram.Remove(key); });
-        }
-    });
 }
 
 template <typename T>
@@ -300,32 +286,143 @@ bool IsNan(T v)
     }
 }
 
+// The median of one output row: the histogram of buckets slides along
+// the row; 8- and 16-bit samples are their bucket, wider ones are chosen
+// among the neighbourhood's samples of the median's bucket.
 template <typename T>
-void SelectedMedian(const ChannelRows<T> &rows, const std::vector<int> &chords, const Plane &result)
-{
-    const int radius = static_cast<int>(chords.size()) - 1;
-    const int width = rows.Width();
-    const auto count = static_cast<std::size_t>(FootprintCount(Footprint::Square, radius));
-    ParallelFor(rows.Height(), footprint::ROW_GRAIN, [&](int begin, int end) {
-        std::vector<T> values(count);
-        for (int y = begin; y < end; ++y) {
-            for (int x = 0; x < width; ++x) {
-                T *out = values.data();
-                for (int dy = -radius; dy <= radius; ++dy) {
-                    const int w = chords[static_cast<std::size_t>(std::abs(dy))];
-                    rows.Load(rows.RowIndex(y + dy), x - w, x + w + 1, out);
-                    out += 2 * w + 1;
+class HistogramRow {
+public:
+    HistogramRow(const ChannelRows<T> &rows, const std::vector<int> &chords)
+        : rows_(rows),
+          radius_(static_cast<int>(chords.size()) - 1),
+          histogram_(sizeof(T) == 1 ? 8 : 16)
+    {
+        for (int dy = -radius_; dy <= radius_; ++dy) {
+            reach_.push_back(chords[static_cast<std::size_t>(std::abs(dy))]);
+        }
+        rowOf_.resize(reach_.size());
+    }
+
+    void Run(int y, const Plane &result)
+    {
+        const int width = rows_.Width();
+        for (int dy = -radius_; dy <= radius_; ++dy) {
+            rowOf_[static_cast<std::size_t>(dy + radius_)] = rows_.RowIndex(y + dy);
+        }
+        ForWindow(0, [&](T v) { Add(v); });
+        result.Set(0, y, Median(0));
+        for (int x = 1; x < width; ++x) {
+            for (std::size_t i = 0; i < rowOf_.size(); ++i) {
+                if (rowOf_[i] >= 0) {  // a constant row: what leaves is what enters
+                    Remove(Sample(i, x - 1 - reach_[i]));
+                    Add(Sample(i, x + reach_[i]));
                 }
-                T *last = std::remove_if(values.data(), out, IsNan<T>);
-                const auto n = last - values.data();
-                if (n == 0) {
-                    result.Set(x, y, std::numeric_limits<T>::quiet_NaN());
-                    continue;
-                }
-                T *middle = values.data() + n / 2;
-                std::nth_element(values.data(), middle, last);
-                result.Set(x, y, *middle);
             }
+            result.Set(x, y, Median(x));
+        }
+        ForWindow(width - 1, [&](T v) { Remove(v); });
+    }
+
+private:
+    T Sample(std::size_t i, int x) const
+    {
+        if (x >= 0 && x < rows_.Width()) {
+            if (const T *direct = rows_.Direct(rowOf_[i])) {
+                return direct[x];
+            }
+        }
+        return rows_.At(rowOf_[i], x);
+    }
+
+    template <typename Apply>
+    void ForWindow(int x, Apply &&apply) const
+    {
+        for (std::size_t i = 0; i < rowOf_.size(); ++i) {
+            for (int dx = -reach_[i]; dx <= reach_[i]; ++dx) {
+                apply(Sample(i, x + dx));
+            }
+        }
+    }
+
+    void Add(T v)
+    {
+        if (!IsNan(v)) {
+            histogram_.Add(BucketOf(v));
+            ++numbers_;
+        }
+    }
+    void Remove(T v)
+    {
+        if (!IsNan(v)) {
+            histogram_.Remove(BucketOf(v));
+            --numbers_;
+        }
+    }
+
+    T Median(int x)
+    {
+        if (numbers_ == 0) {
+            return std::numeric_limits<T>::quiet_NaN();
+        }
+        const std::int64_t rank = numbers_ / 2;
+        const unsigned bucket = histogram_.Seek(rank);
+        if constexpr (sizeof(T) <= 2) {
+            (void)x;
+            return SampleOf<T>(bucket);
+        } else {
+            CollectBucket(x, bucket);
+            const auto nth = bucketSamples_.begin() + (rank - histogram_.Below());
+            std::nth_element(bucketSamples_.begin(), nth, bucketSamples_.end());
+            return *nth;
+        }
+    }
+
+    // The neighbourhood's numbers in `bucket` into bucketSamples_: written
+    // unconditionally and kept by advancing, which avoids a branch per
+    // sample.
+    void CollectBucket(int x, unsigned bucket)
+    {
+        bucketSamples_.resize(reach_.size() * (2 * reach_[radius_] + 1));
+        T *out = bucketSamples_.data();
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < rowOf_.size(); ++i) {
+            const int w = reach_[i];
+            const T *direct = rows_.Direct(rowOf_[i]);
+            if (direct != nullptr && x - w >= 0 && x + w < rows_.Width()) {
+                const T *p = direct + (x - w);
+                for (int k = 0; k <= 2 * w; ++k) {
+                    const T v = p[k];
+                    out[kept] = v;
+                    kept += (!IsNan(v) && BucketOf(v) == bucket) ? 1 : 0;
+                }
+            } else {
+                for (int dx = -w; dx <= w; ++dx) {
+                    const T v = Sample(i, x + dx);
+                    out[kept] = v;
+                    kept += (!IsNan(v) && BucketOf(v) == bucket) ? 1 : 0;
+                }
+            }
+        }
+        bucketSamples_.resize(kept);
+    }
+
+    const ChannelRows<T> &rows_;
+    int radius_;
+    std::vector<int> reach_;
+    std::vector<int> rowOf_;
+    SlidingHistogram histogram_;
+    std::int64_t numbers_ = 0;
+    std::vector<T> bucketSamples_;
+};
+
+template <typename T>
+void HistogramMedian(const ChannelRows<T> &rows, const std::vector<int> &chords,
+                     const Plane &result)
+{
+    ParallelFor(rows.Height(), footprint::ROW_GRAIN, [&](int begin, int end) {
+        HistogramRow<T> row(rows, chords);
+        for (int y = begin; y < end; ++y) {
+            row.Run(y, result);
         }
     });
 }
@@ -339,10 +436,8 @@ void Median(const ImageView &source, const Plane &result, const Neighbourhood &n
     const bool hasNan = rows.HasNan();
     if (count <= NETWORK_MAX && !hasNan) {
         NetworkMedian(rows, chords, result);
-    } else if constexpr (sizeof(T) <= 2) {
-        HistogramMedian(rows, chords, result);
     } else {
-        SelectedMedian(rows, chords, result);
+        HistogramMedian(rows, chords, result);
     }
 }
 

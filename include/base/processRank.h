@@ -15,10 +15,10 @@ namespace base {
 // The sample of rank floor(n / 2) (from 0, ascending) among the n samples
 // of the neighbourhood: the middle one for odd n, the upper of the two
 // middle ones for even n. Exact for every type; `result` has the source's
-// type and size. 8- and 16-bit samples cost O(radius) per pixel (a
-// histogram slid along the row); small footprints (at most 25 pixels) go
-// through a selection network; 32-bit and float samples in larger
-// footprints are selected pixel by pixel.
+// type and size. Small footprints (at most 25 pixels) go through a
+// selection network; larger ones through a histogram slid along the row,
+// O(radius) per pixel for 8- and 16-bit samples; 32-bit and float samples
+// add a scan of the footprint for the samples of the median's bucket.
 void MedianFilter(const ImageView &source, const Plane &result, const Neighbourhood &neighbourhood);
 
 // The population variance of the neighbourhood's n samples, sum((x -
