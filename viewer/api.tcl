@@ -5,7 +5,7 @@
 namespace eval ::viewer {
     namespace export start main open page save photo info zoom fit scroll view shown \
         tool tools region undo redo table profile histogram scale line angle stack \
-        export screenshot errors widget pointer message configure refresh display
+        export screenshot errors widget pointer message configure refresh display record
     namespace ensemble create
 }
 
@@ -328,6 +328,27 @@ proc ::viewer::export {what path} {
         }
     }
     return $path
+}
+
+# record start FILE: writes a recipe of the work from now on (doc/batch.md);
+# record stop: writes it a last time and returns its path; record: the
+# recipe being written, or "".
+proc ::viewer::record {args} {
+    switch -- [lindex $args 0] {
+        start {
+            if {[llength $args] != 2} { usage "record start file" }
+            record::start [lindex $args 1]
+        }
+        stop {
+            if {[llength $args] != 1} { usage "record stop" }
+            record::stop
+        }
+        "" { set record::path }
+        default {
+            return -code error -errorcode {VIEWER USAGE} \
+                "unknown record subcommand \"[lindex $args 0]\": must be start or stop"
+        }
+    }
 }
 
 proc ::viewer::screenshot {path} {

@@ -262,10 +262,12 @@ proc ::viewer::app::buildMenu {} {
     $m.regions add command -label "Scale..." -command ::viewer::regions::scaleDialog
     menu $m.tools -tearoff 0
     ::viewer::tools::fillMenu $m.tools
+    ::viewer::record::buildMenu $m.record
     $m add cascade -label File -menu $m.file
     $m add cascade -label View -menu $m.view
     $m add cascade -label Regions -menu $m.regions
     $m add cascade -label Tools -menu $m.tools
+    $m add cascade -label Record -menu $m.record
     . configure -menu $m
 }
 

@@ -558,29 +558,10 @@ proc ::viewer::regions::scaleDialog {} {
     }
 }
 
-# The table's columns: region, area, perimeter, then mean, standard
-# deviation, minimum and maximum per channel, centroid, bounding box and
-# integrated density (sum of values times a pixel's area) per channel.
+# The table's columns (columns.tcl) for the image shown and the set unit.
 proc ::viewer::regions::header {} {
     variable unit
-    set channels [::viewer::source::channels]
-    set header [list region "area ($unit\u00b2)" "perimeter ($unit)"]
-    foreach statistic {mean sd min max} {
-        foreach channel $channels {
-            lappend header [string trim "$statistic $channel"]
-        }
-    }
-    foreach name {{centroid x} {centroid y} {bbox x} {bbox y} {bbox width} {bbox height}} {
-        lappend header "$name ($unit)"
-    }
-    foreach channel $channels {
-        lappend header [string trim "intden $channel"]
-    }
-    if {[showsShapes]} {
-        lappend header "major ($unit)" "minor ($unit)" "angle (\u00b0)" "feret ($unit)" \
-            "feret min ($unit)" "feret angle (\u00b0)" circularity solidity
-    }
-    return $header
+    ::viewer::columns::header [::viewer::source::channels] $unit [showsShapes]
 }
 
 # ---------------------------------------------------------------------------
@@ -626,46 +607,11 @@ proc ::viewer::regions::row {id} {
     rowOf [get $id name] $stats [expr {[showsShapes] ? [shapeOf $id] : ""}]
 }
 
-# With the shape columns (`shape`, a row of `region shape`), the perimeter
-# is the shape table's, of the part inside the image.
+# A row of the table (columns.tcl) from a region's `measure stats` and,
+# with the shape columns, its row of `region shape`.
 proc ::viewer::regions::rowOf {name stats {shape ""}} {
     variable pixelSize
-    set n [llength [::viewer::source::channels]]
-    set last [expr {$n - 1}]
-    set count [dict get $stats count]
-    set perimeter [expr {$shape eq "" ? [dict get $stats perimeter] : [lindex $shape 1]}]
-    set row [list $name [expr {$count * $pixelSize ** 2}] [expr {$perimeter * $pixelSize}]]
-    foreach key {mean stddev min max} {
-        set values [lrange [dict get $stats $key] 0 $last]
-        if {![llength $values]} {
-            set values [lrepeat $n ""]
-        }
-        lappend row {*}$values
-    }
-    if {$count == 0} {
-        lappend row {*}[lrepeat 6 ""] {*}[lrepeat $n ""]
-        if {$shape ne ""} {
-            lappend row {*}[lrepeat 8 ""]
-        }
-        return $row
-    }
-    foreach v [dict get $stats centroid] {
-        lappend row [expr {$v * $pixelSize}]
-    }
-    foreach v [dict get $stats bbox] {
-        lappend row [expr {$v * $pixelSize}]
-    }
-    foreach sum [lrange [dict get $stats sum] 0 $last] {
-        lappend row [expr {$sum * $pixelSize ** 2}]
-    }
-    if {$shape ne ""} {
-        lassign [lrange $shape 8 15] major minor orientation feretMax feretMin feretAngle \
-            circularity solidity
-        lappend row [expr {$major * $pixelSize}] [expr {$minor * $pixelSize}] $orientation \
-            [expr {$feretMax * $pixelSize}] [expr {$feretMin * $pixelSize}] $feretAngle \
-            $circularity $solidity
-    }
-    return $row
+    ::viewer::columns::row $name $stats $shape [llength [::viewer::source::channels]] $pixelSize
 }
 
 # Rows of the summary over the regions: mean, sample standard deviation,
@@ -831,6 +777,7 @@ proc ::viewer::regions::refreshTable {} {
         incr i
     }
     syncTableSelection
+    ::viewer::record::changed
 }
 
 # ---------------------------------------------------------------------------

@@ -14,9 +14,11 @@
 #   view.tcl     zoom, pan, rendering of the visible part, coordinates
 #   tools.tcl    the tool registry and the one event dispatcher
 #   files.tcl    opening (format chosen by content), pages, saving
+#   columns.tcl  the table's columns and rows (no Tk; copied into recipes)
 #   regions.tcl  regions, their outlines, the table, selection, undo
 #   plots.tcl    histogram and profile plots, CSV
 #   display.tcl  the display range panel of typed images
+#   record.tcl   the recorder: a recipe of the work, for batch runs
 #   api.tcl      the `viewer` command
 #   tools/*.tcl  one file per tool; each registers itself
 
@@ -54,7 +56,7 @@ apply {{library} {
     }
 }} $::viewer::library
 
-foreach file {app source view tools files regions plots display api} {
+foreach file {app source view tools files columns regions plots display record api} {
     source [file join $::viewer::library $file.tcl]
 }
 foreach file [lsort [glob -nocomplain -directory [file join $::viewer::library tools] *.tcl]] {

@@ -16,6 +16,7 @@ namespace eval ::viewer::tool::threshold {
     variable method otsu
     variable percent 50
     variable dark 0             ;# the automatic level selects the values below it
+    variable automatic {}       ;# {method percent dark} while the range is that level's
     variable overlay ::viewer::thresholdOverlay
     variable colour {255 0 0 150}   ;# red, blended 150/255 over the selected pixels
     variable pending 0          ;# a render is scheduled
@@ -66,6 +67,7 @@ proc ::viewer::tool::threshold::setRange {newLow newHigh} {
     }
     set low [expr {int(ceil($newLow))}]
     set high [expr {int(floor($newHigh))}]
+    variable automatic {}
     changed
     list $low $high
 }
@@ -77,6 +79,7 @@ proc ::viewer::tool::threshold::setChannel {name} {
         fail CHANNEL "unknown channel \"$name\": must be [join $channels {, }]"
     }
     set channel $name
+    variable automatic {}
     changed
 }
 
@@ -85,6 +88,7 @@ proc ::viewer::tool::threshold::slid {which value} {
     variable low
     variable high
     set $which [expr {int(round($value))}]
+    variable automatic {}
     if {$low > $high} {
         if {$which eq "low"} { set high $low } else { set low $high }
     }
@@ -211,6 +215,8 @@ proc ::viewer::tool::threshold::auto {{how ""}} {
     } else {
         setRange [expr {min(255, $cut + 1)}] 255
     }
+    # A recipe finds this level again on each of its images.
+    variable automatic [list $method $percent $dark]
     ::viewer::app::say [format "%s level %.6g: values %d to %d selected" $method $level \
         {*}[range]]
     return $level
@@ -280,8 +286,24 @@ proc ::viewer::tool::threshold::analyse {} {
         ::viewer::regions::setShapes 1
         set added [::viewer::regions::addMasks $particles P]
     }
+    record $options
     ::viewer::app::say "[llength $added] particles"
     return $added
+}
+
+# The analysis as a step of the recipe being recorded (record.tcl): the
+# recipe's `particles` repeats it, the automatic level found again on each
+# image, the edges those of each image.
+proc ::viewer::tool::threshold::record {options} {
+    variable low
+    variable high
+    variable channel
+    variable automatic
+    if {[dict exists $options -exclude]} {
+        dict set options -exclude image
+    }
+    set threshold [dict create channel $channel range [list $low $high] auto $automatic]
+    ::viewer::record::step "particles \$image [list $threshold] [list $options]" particles
 }
 
 # ---------------------------------------------------------------------------
