@@ -14,9 +14,12 @@
 #include <vector>
 
 #include "base/processDistance.h"
+#include "regionParts.h"
 
 namespace base {
 namespace {
+
+using parts::Forest;
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 
@@ -36,36 +39,6 @@ std::vector<double> Samples(const ImageView &source)
     });
     return f;
 }
-
-// Union-find over pixel indices, the root of a set its smallest index.
-class Forest {
-public:
-    explicit Forest(std::size_t size) : parent_(size)
-    {
-        std::iota(parent_.begin(), parent_.end(), std::uint32_t{0});
-    }
-    std::uint32_t Find(std::uint32_t i)
-    {
-        while (parent_[i] != i) {
-            parent_[i] = parent_[parent_[i]];
-            i = parent_[i];
-        }
-        return i;
-    }
-    void Join(std::uint32_t a, std::uint32_t b)
-    {
-        a = Find(a);
-        b = Find(b);
-        if (a < b) {
-            parent_[b] = a;
-        } else if (b < a) {
-            parent_[a] = b;
-        }
-    }
-
-private:
-    std::vector<std::uint32_t> parent_;
-};
 
 // The neighbours of (x, y) that come before it in raster order, for
 // 4- or 8-connectivity: left, then the row above.

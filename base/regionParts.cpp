@@ -26,39 +26,6 @@ toolkit::MallocPtr<T> MallocCopy(std::span<const T> items)
     return copy;
 }
 
-// Union-find whose root is always the smallest member, so that the root of
-// a piece is its first span in raster order.
-class Forest {
-public:
-    explicit Forest(size_t size) : parent_(size)
-    {
-        for (size_t i = 0; i < size; ++i) {
-            parent_[i] = static_cast<uint32_t>(i);
-        }
-    }
-    uint32_t Find(uint32_t i)
-    {
-        while (parent_[i] != i) {
-            parent_[i] = parent_[parent_[i]];
-            i = parent_[i];
-        }
-        return i;
-    }
-    void Join(uint32_t a, uint32_t b)
-    {
-        a = Find(a);
-        b = Find(b);
-        if (a < b) {
-            parent_[b] = a;
-        } else if (b < a) {
-            parent_[a] = b;
-        }
-    }
-
-private:
-    std::vector<uint32_t> parent_;
-};
-
 // Joins each span of row `current` with the spans of row `previous` it
 // touches. `reach` is 1 when diagonal neighbours count (8-connectivity):
 // spans touch when one starts at most `reach` past the other's end.

@@ -18,6 +18,40 @@
 
 namespace base::parts {
 
+// Union-find over indices whose root is always the smallest member, so that
+// the root of a set is its first element in raster order (a piece's first
+// span, a plateau's first pixel).
+class Forest {
+public:
+    explicit Forest(std::size_t size) : parent_(size)
+    {
+        for (std::size_t i = 0; i < size; ++i) {
+            parent_[i] = static_cast<std::uint32_t>(i);
+        }
+    }
+    std::uint32_t Find(std::uint32_t i)
+    {
+        while (parent_[i] != i) {
+            parent_[i] = parent_[parent_[i]];
+            i = parent_[i];
+        }
+        return i;
+    }
+    void Join(std::uint32_t a, std::uint32_t b)
+    {
+        a = Find(a);
+        b = Find(b);
+        if (a < b) {
+            parent_[b] = a;
+        } else if (b < a) {
+            parent_[a] = b;
+        }
+    }
+
+private:
+    std::vector<std::uint32_t> parent_;
+};
+
 // Runs an entry point's body and turns an escaping exception into the
 // library's one-line report, returning `failed` instead.
 template <typename Result, typename Body>
