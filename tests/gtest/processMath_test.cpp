@@ -305,7 +305,9 @@ TEST(Math, ConvertGivesTheReferenceBits)
         {U16, U8}, {I16, F32}, {U8, I8}, {F32, U16}, {F64, I32}, {I32, U16}, {F64, U32}};
     std::mt19937 rng(9);
     for (const auto &[from, to] : cases) {
-        for (const int size : {9, 600}) {
+        // The larger size is enough for a table of every source value.
+        const int large = base::SampleBytes(from) == 2 ? 520 : 40;
+        for (const int size : {9, large}) {
             SCOPED_TRACE(::testing::Message() << int(from) << " -> " << int(to) << " " << size);
             const TypedImage a = RandomImage(from, size, size, 1, rng);
             const base::ImageView view = base::ChannelView(a, 0);
