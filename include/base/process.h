@@ -130,6 +130,24 @@ T SaturateCast(double value)
 {
     if constexpr (std::is_floating_point_v<T>) {
         return static_cast<T>(value);
+    } else if constexpr (sizeof(T) <= 4) {
+        // Written without branches so that loops over samples vectorise.
+        // Clamping first is the same as clamping the rounded value (the
+        // bounds are integers, rounding is monotonic), and afterwards the
+        // value fits Wide. v - trunc(v) is exact, so comparing it with 0.5
+        // rounds halves away from zero where v + 0.5 would round
+        // 0.49999999999999994 up.
+        using Wide =
+            std::conditional_t<std::is_same_v<T, std::uint32_t>, std::int64_t, std::int32_t>;
+        constexpr double low = static_cast<double>(std::numeric_limits<T>::min());
+        constexpr double high = static_cast<double>(std::numeric_limits<T>::max());
+        double v = value == value ? value : 0.0;
+        v = v < low ? low : v;
+        v = v > high ? high : v;
+        const Wide truncated = static_cast<Wide>(v);
+        const double fraction = v - static_cast<double>(truncated);
+        return static_cast<T>(truncated + static_cast<Wide>(fraction >= 0.5) -
+                              static_cast<Wide>(fraction <= -0.5));
     } else {
         if (std::isnan(value)) {
             return 0;
