@@ -4,7 +4,7 @@
 // Regions are walked span by span (base/regionClip.h) over the image's own
 // samples, seen through a base::ImageView, so the cost is one pass over the
 // covered pixels with no test per pixel; the sample loops are in
-// measureStats.cpp. Region handles are looked up in the live regions of
+// base/measureStats.cpp. Region handles are looked up in the live regions of
 // the `region` command, in the same library (regionDirectives.h). Photos need
 // Tk in the interpreter; typed images do not.
 
@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "base/grey.h"
+#include "base/measureStats.h"
 #include "base/regionClip.h"
 #include "base/regionLabel.h"
 #include "base/regionShape.h"
 #include "dispatch.h"
 #include "imageSource.h"
-#include "measureStats.h"
 #include "options.h"
 #include "owned.h"
 #include "packages.h"

@@ -9,7 +9,7 @@
 // 64-bit lanes and exact 128-bit totals (32-bit squares into 128-bit lanes).
 // Float samples are added less a per-channel shift (a sample of that
 // channel) so that a large common offset does not eat the variance.
-#include "measureStats.h"
+#include "base/measureStats.h"
 
 #include <algorithm>
 #include <array>
