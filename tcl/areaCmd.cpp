@@ -108,15 +108,14 @@ void SetHandleResult(Tcl_Interp *interp, const Base_Region *region)
 }
 
 // Parses a handle and finds its live region. Handles are addresses, wider
-// than Tcl_GetInt's 32 bits on this platform.
+// than Tcl_GetInt's 32 bits on this platform. A word that is no integer
+// (an image name in the region's place) names no region either.
 int GetRegion(Tcl_Interp *interp, Tcl_Obj *word, Base_Region **regionPtr)
 {
     Tcl_WideInt handle = 0;
-    if (Tcl_GetWideIntFromObj(interp, word, &handle) != TCL_OK) {
-        return TCL_ERROR;
-    }
+    const bool number = Tcl_GetWideIntFromObj(nullptr, word, &handle) == TCL_OK;
     auto *region = reinterpret_cast<Base_Region *>(static_cast<intptr_t>(handle));
-    if (!LiveRegions::Instance().Holds(region)) {
+    if (!number || !LiveRegions::Instance().Holds(region)) {
         return Fail(interp, {"REGION", "HANDLE", "UNKNOWN"}, "no region with handle \"",
                     Tcl_GetString(word), "\"");
     }

@@ -106,8 +106,9 @@ int ApplyChannels(Tcl_Interp *interp, Tcl_Obj *word, Source *source, int imageCh
     const std::ptrdiff_t sample = static_cast<std::ptrdiff_t>(base::SampleBytes(view.type));
     for (int i = 0; i < count; ++i) {
         int c = 0;
-        if (Tcl_GetIntFromObj(interp, items[i], &c) != TCL_OK) {
-            return TCL_ERROR;
+        if (Tcl_GetIntFromObj(nullptr, items[i], &c) != TCL_OK) {
+            return Fail(interp, {CODE, "CHANNELS"}, "bad channels \"", Tcl_GetString(word),
+                        "\": must be a list of 1 to 4 channel numbers");
         }
         if (c < 0 || c >= imageChannels) {
             return Fail(interp, {CODE, "CHANNELS"}, "no channel ", std::to_string(c),
