@@ -58,7 +58,7 @@ double DegreesOnScreen(double radians)
     while (degrees >= 180.0) {
         degrees -= 180.0;
     }
-    return degrees;
+    return degrees == 0 ? 0.0 : degrees;  // never -0.0
 }
 
 void Moments(const Base_Region &region, Base_RegionShape &shape)

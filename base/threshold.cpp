@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/equalBins.h"
 #include "base/grey.h"
 #include "base/regionClip.h"
 #include "regionParts.h"
@@ -173,34 +174,19 @@ Histogram IntegerHistogram(const IntegerCounts &c)
     return h;
 }
 
-// numpy.histogram with FLOAT_BINS equal bins over [low, high]: edges from
-// linspace, the index from the scaled offset, corrected against the edges.
+// numpy.histogram with FLOAT_BINS equal bins over [low, high], each
+// represented by its centre.
 Histogram FloatHistogram(const std::vector<double> &values, double low, double high)
 {
+    const EqualBins bins(low, high, FLOAT_BINS);
     Histogram h;
-    std::vector<double> edges(FLOAT_BINS + 1);
-    const double step = (high - low) / FLOAT_BINS;
-    for (int i = 0; i < FLOAT_BINS; ++i) {
-        edges[i] = i * step + low;
-    }
-    edges[FLOAT_BINS] = high;
     h.counts.assign(FLOAT_BINS, 0);
-    const double norm = FLOAT_BINS / (high - low);
     for (double v : values) {
-        auto index = static_cast<int64_t>((v - low) * norm);
-        if (index == FLOAT_BINS) {
-            --index;
-        }
-        if (v < edges[index]) {
-            --index;
-        } else if (index != FLOAT_BINS - 1 && v >= edges[index + 1]) {
-            ++index;
-        }
-        ++h.counts[index];
+        ++h.counts[bins.Of(v)];
     }
     h.centres.resize(FLOAT_BINS);
     for (int i = 0; i < FLOAT_BINS; ++i) {
-        h.centres[i] = (edges[i] + edges[i + 1]) / 2.0;
+        h.centres[i] = bins.Centre(i);
     }
     return h;
 }
@@ -429,8 +415,46 @@ double IntegerLevel(const IntegerCounts &c, ThresholdMethod method, double perce
     return static_cast<double>(c.low);
 }
 
+// The level of values from low to high (low < high) whose sums stay finite.
+double FiniteLevel(std::vector<double> values, double low, double high, ThresholdMethod method,
+                   double percent)
+{
+    switch (method) {
+    case ThresholdMethod::Percentile:
+        return Percentile(std::move(values), percent);
+    case ThresholdMethod::Li:
+        return LiFloat(std::move(values), low);
+    case ThresholdMethod::Otsu:
+        return Otsu(FloatHistogram(values, low, high));
+    case ThresholdMethod::IsoData:
+        return IsoData(FloatHistogram(values, low, high));
+    case ThresholdMethod::Triangle:
+        return Triangle(FloatHistogram(values, low, high));
+    }
+    return low;
+}
+
+// The power of two that values from low to high are divided by, after the
+// shift to low, so that the methods' sums over n of them stay finite: count
+// times value (IsoData, Li) and squared counts times squared spreads
+// (Otsu). 0 when the values themselves will do, as for all ordinary data.
+int OverflowScale(double low, double high, double n)
+{
+    constexpr double SAFE = 1e150;  // sqrt of the largest double is 1.3e154
+    const double magnitude = std::max(std::abs(low), std::abs(high));
+    const double halfSpread = high / 2 - low / 2;  // high - low may not be finite
+    if (magnitude * n < SAFE && halfSpread * n < SAFE) {
+        return -1;
+    }
+    return std::max(0, std::ilogb(halfSpread) + std::ilogb(n) + 2 - 300);
+}
+
 // Levels of float values, and of integers too widely spread to count.
-double FloatLevel(const std::vector<double> &values, ThresholdMethod method, double percent)
+// Every method is unchanged by shifting and scaling the values, so values
+// whose sums would overflow (near a double's range, or very many very
+// large ones) are shifted to start at 0 and scaled by a power of two, and
+// the level is mapped back.
+double FloatLevel(std::vector<double> values, ThresholdMethod method, double percent)
 {
     if (values.empty()) {
         return std::numeric_limits<double>::quiet_NaN();
@@ -440,19 +464,17 @@ double FloatLevel(const std::vector<double> &values, ThresholdMethod method, dou
     if (low == high) {
         return low;
     }
-    switch (method) {
-    case ThresholdMethod::Percentile:
-        return Percentile(values, percent);
-    case ThresholdMethod::Li:
-        return LiFloat(values, low);
-    case ThresholdMethod::Otsu:
-        return Otsu(FloatHistogram(values, low, high));
-    case ThresholdMethod::IsoData:
-        return IsoData(FloatHistogram(values, low, high));
-    case ThresholdMethod::Triangle:
-        return Triangle(FloatHistogram(values, low, high));
+    const int scale = OverflowScale(low, high, static_cast<double>(values.size()));
+    if (scale < 0) {
+        return FiniteLevel(std::move(values), low, high, method, percent);
     }
-    return low;
+    const double origin = std::ldexp(low, -scale);
+    for (double &v : values) {
+        v = std::ldexp(v, -scale) - origin;
+    }
+    const double level =
+        FiniteLevel(std::move(values), 0, std::ldexp(high, -scale) - origin, method, percent);
+    return std::ldexp(level + origin, scale);
 }
 
 // Appends the runs of pixels in [low, high] to the assembler. Integer

@@ -12,8 +12,10 @@
 // mutex (regionDirectives.h).
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -108,15 +110,14 @@ void SetHandleResult(Tcl_Interp *interp, const Base_Region *region)
 }
 
 // Parses a handle and finds its live region. Handles are addresses, wider
-// than Tcl_GetInt's 32 bits on this platform.
+// than Tcl_GetInt's 32 bits on this platform. A word that is no integer
+// (an image name in the region's place) names no region either.
 int GetRegion(Tcl_Interp *interp, Tcl_Obj *word, Base_Region **regionPtr)
 {
     Tcl_WideInt handle = 0;
-    if (Tcl_GetWideIntFromObj(interp, word, &handle) != TCL_OK) {
-        return TCL_ERROR;
-    }
+    const bool number = Tcl_GetWideIntFromObj(nullptr, word, &handle) == TCL_OK;
     auto *region = reinterpret_cast<Base_Region *>(static_cast<intptr_t>(handle));
-    if (!LiveRegions::Instance().Holds(region)) {
+    if (!number || !LiveRegions::Instance().Holds(region)) {
         return Fail(interp, {"REGION", "HANDLE", "UNKNOWN"}, "no region with handle \"",
                     Tcl_GetString(word), "\"");
     }
@@ -486,10 +487,37 @@ Tcl_Obj *areacmd::AdoptRegion(toolkit::RegionPtr region)
     return HandleObj(LiveRegions::Instance().Adopt(std::move(region)));
 }
 
+namespace {
+
+// Tcl ends the process when it cannot allocate an object, and a list that
+// cannot grow drops what is appended. So the room the handles will take (an
+// object and a list slot each, and an eighth more) is first taken from the
+// system by an allocation that may fail, and given back for them.
+bool RoomForHandles(std::size_t count)
+{
+    constexpr std::size_t PER_HANDLE = sizeof(Tcl_Obj) + sizeof(Tcl_Obj *);
+    // A Tcl list holds fewer than INT_MAX bytes of slots.
+    if (count >= INT_MAX / sizeof(Tcl_Obj *) - 64) {
+        return false;
+    }
+    void *room = std::malloc(count * PER_HANDLE + count * PER_HANDLE / 8);
+    std::free(room);
+    return room != nullptr || count == 0;
+}
+
+}  // namespace
+
 Tcl_Obj *areacmd::AdoptRegions(std::vector<toolkit::RegionPtr> &regions)
 {
     LiveRegions::Instance().AdoptAll(regions);
-    Tcl_Obj *handles = Tcl_NewListObj(0, nullptr);
+    if (!RoomForHandles(regions.size())) {
+        for (const toolkit::RegionPtr &region : regions) {
+            LiveRegions::Instance().Forget(region.get());
+        }
+        throw std::bad_alloc();
+    }
+    // Made at its full length at once: appending then never reallocates.
+    Tcl_Obj *handles = Tcl_NewListObj(static_cast<int>(regions.size()), nullptr);
     for (toolkit::RegionPtr &region : regions) {
         Tcl_ListObjAppendElement(nullptr, handles, HandleObj(region.release()));
     }

@@ -4,7 +4,7 @@
 // Regions are walked span by span (base/regionClip.h) over the image's own
 // samples, seen through a base::ImageView, so the cost is one pass over the
 // covered pixels with no test per pixel; the sample loops are in
-// measureStats.cpp. Region handles are looked up in the live regions of
+// base/measureStats.cpp. Region handles are looked up in the live regions of
 // the `region` command, in the same library (regionDirectives.h). Photos need
 // Tk in the interpreter; typed images do not.
 
@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "base/grey.h"
+#include "base/measureStats.h"
 #include "base/regionClip.h"
 #include "base/regionLabel.h"
 #include "base/regionShape.h"
 #include "dispatch.h"
 #include "imageSource.h"
-#include "measureStats.h"
 #include "options.h"
 #include "owned.h"
 #include "packages.h"
@@ -52,9 +52,13 @@ constexpr double MAX_PROFILE_POINTS = 1e8;
 // And its result may take at most this much memory: per sample a list of
 // its channels' reals, estimated at PROFILE_SAMPLE_BYTES plus
 // PROFILE_VALUE_BYTES per channel (Tcl objects and list slots).
-constexpr double MAX_PROFILE_BYTES = 256.0 * 1024 * 1024;
+constexpr double MAX_RESULT_BYTES = 256.0 * 1024 * 1024;
 constexpr double PROFILE_SAMPLE_BYTES = 72;
 constexpr double PROFILE_VALUE_BYTES = 56;
+// A typed histogram's counts take a list slot each, and those that are not
+// zero an object each (CountList); the same limit holds for them.
+constexpr double HISTOGRAM_SLOT_BYTES = 8;
+constexpr double HISTOGRAM_COUNT_BYTES = 48;
 
 enum class Interpolation { Bilinear, Nearest };
 
@@ -106,8 +110,9 @@ int ApplyChannels(Tcl_Interp *interp, Tcl_Obj *word, Source *source, int imageCh
     const std::ptrdiff_t sample = static_cast<std::ptrdiff_t>(base::SampleBytes(view.type));
     for (int i = 0; i < count; ++i) {
         int c = 0;
-        if (Tcl_GetIntFromObj(interp, items[i], &c) != TCL_OK) {
-            return TCL_ERROR;
+        if (Tcl_GetIntFromObj(nullptr, items[i], &c) != TCL_OK) {
+            return Fail(interp, {CODE, "CHANNELS"}, "bad channels \"", Tcl_GetString(word),
+                        "\": must be a list of 1 to 4 channel numbers");
         }
         if (c < 0 || c >= imageChannels) {
             return Fail(interp, {CODE, "CHANNELS"}, "no channel ", std::to_string(c),
@@ -373,12 +378,18 @@ Tcl_Obj *StatsDict(const std::vector<measure::ChannelStats> &channels,
     return dict;
 }
 
+// The counts as a list made at its full length at once, every zero one
+// shared object: a list slot per count, an object per non-zero one.
 Tcl_Obj *CountList(const std::vector<uint64_t> &counts)
 {
-    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    Tcl_Obj *list = Tcl_NewListObj(static_cast<int>(counts.size()), nullptr);
+    Tcl_Obj *zero = Tcl_NewWideIntObj(0);
+    Tcl_IncrRefCount(zero);
     for (const uint64_t count : counts) {
-        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(count)));
+        Tcl_ListObjAppendElement(
+            nullptr, list, count == 0 ? zero : Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(count)));
     }
+    Tcl_DecrRefCount(zero);
     return list;
 }
 
@@ -487,6 +498,22 @@ int StatsSubcommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         });
 }
 
+// Refuses a typed histogram whose counts would take more than
+// MAX_RESULT_BYTES as Tcl lists.
+int CheckHistogramSize(Tcl_Interp *interp, int channels, int bins, double nonZero)
+{
+    const double bytes = static_cast<double>(channels) * bins * HISTOGRAM_SLOT_BYTES +
+                         nonZero * HISTOGRAM_COUNT_BYTES;
+    if (bytes <= MAX_RESULT_BYTES) {
+        return TCL_OK;
+    }
+    return toolkit::SetError(
+        interp, {CODE, "HISTOGRAM", "TOOLONG"},
+        Tcl_ObjPrintf("histogram too long: %d channels of %d bins with %.0f counts above 0 need "
+                      "about %.0f bytes (limit %.0f bytes)",
+                      channels, bins, nonZero, bytes, MAX_RESULT_BYTES));
+}
+
 // A typed image's histogram: a dict of the range, the counts per channel
 // and the NaN samples per channel.
 int TypedHistogram(Tcl_Interp *interp, const Base_Region &region, const Source &source,
@@ -518,8 +545,21 @@ int TypedHistogram(Tcl_Interp *interp, const Base_Region &region, const Source &
             high += 0.5;
         }
     }
+    // Bins that would not fit even empty are refused before they are
+    // counted, and the counts once their objects are known.
+    const int channels = source.view.channels;
+    if (CheckHistogramSize(interp, channels, request.bins, 0) != TCL_OK) {
+        return TCL_ERROR;
+    }
     const measure::Histogram histogram =
         measure::HistogramOfRegion(region, source.view, request.bins, low, high);
+    double nonZero = 0;
+    for (const auto &channel : histogram.counts) {
+        nonZero += static_cast<double>(channel.size() - std::ranges::count(channel, 0));
+    }
+    if (CheckHistogramSize(interp, channels, request.bins, nonZero) != TCL_OK) {
+        return TCL_ERROR;
+    }
     Tcl_Obj *counts = Tcl_NewListObj(0, nullptr);
     for (const auto &channel : histogram.counts) {
         Tcl_ListObjAppendElement(nullptr, counts, CountList(channel));
@@ -707,12 +747,12 @@ int ProfileSubcommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     const double resultBytes =
         (steps + 1) * (PROFILE_SAMPLE_BYTES + PROFILE_VALUE_BYTES * reader.ChannelCount());
-    if (resultBytes > MAX_PROFILE_BYTES) {
+    if (resultBytes > MAX_RESULT_BYTES) {
         return toolkit::SetError(
             interp, {CODE, "PROFILE", "TOOLONG"},
             Tcl_ObjPrintf("profile too long: %.0f samples of %d channels need about %.0f bytes "
                           "(limit %.0f bytes)",
-                          steps + 1, reader.ChannelCount(), resultBytes, MAX_PROFILE_BYTES));
+                          steps + 1, reader.ChannelCount(), resultBytes, MAX_RESULT_BYTES));
     }
     // The width runs across the line: along (-uy, ux) for the unit
     // direction u, which is +x for a line of length zero.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -38,9 +39,13 @@ struct Registry {
     unsigned long nextNumber = 1;
 };
 
+// The image is shared: a subcommand holds it for as long as it runs, so
+// that a script run meanwhile (a virtual file system's handler opening the
+// file) may delete or replace the image without pulling the samples from
+// under it.
 struct Entry {
     Registry *registry;
-    ImagePtr image;
+    std::shared_ptr<base::TypedImage> image;
     Tcl_Command command = nullptr;
 };
 
@@ -449,7 +454,8 @@ int FillCommand(Tcl_Interp *interp, base::TypedImage &image, int objc, Tcl_Obj *
 int ImageCmd(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     static const char *const names[] = {"cget", "fill", "get", "info", "render", "write", nullptr};
-    const base::TypedImage &image = *static_cast<Entry *>(data)->image;
+    const std::shared_ptr<base::TypedImage> held = static_cast<Entry *>(data)->image;
+    const base::TypedImage &image = *held;
     int index = 0;
     if (objc < 2) {
         return Fail(interp, {CODE, "USAGE"}, IMAGE_USAGE);
@@ -462,7 +468,7 @@ int ImageCmd(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
         case 0:
             return CgetCommand(interp, image, objc, objv);
         case 1:
-            return FillCommand(interp, *static_cast<Entry *>(data)->image, objc, objv);
+            return FillCommand(interp, *held, objc, objv);
         case 2:
             return GetCommand(interp, image, objc, objv);
         case 3:
@@ -527,6 +533,8 @@ int CreateCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (Build(interp, request, &image) != TCL_OK) {
         return TCL_ERROR;
     }
+    // Store looks the name up only now: reading the file may have run
+    // scripts that deleted, replaced or renamed the image of this name.
     return Store(interp, name.c_str(), std::move(image));  // replaces, as Tk replaces images
 }
 

@@ -99,17 +99,39 @@ bool ColourTable(std::string_view name, std::array<Rgba, 256> *table)
 
 // --- windows -------------------------------------------------------------------
 
-inline std::uint8_t Level(double v, const Window &window)
-{
-    if (!(v == v)) {
-        return 0;
+// A window's map onto levels. A window wider than a double can hold
+// (high - low overflowing, as from -1e308 to 1e308) is mapped on halves of
+// the sample and the bounds, so that no difference overflows.
+class Ramp {
+public:
+    explicit Ramp(const Window &window)
+        : low_(window.low), high_(window.high), halved_(!std::isfinite(high_ - low_))
+    {
+        first_ = halved_ ? low_ / 2 : low_;
+        span_ = halved_ ? high_ / 2 - low_ / 2 : high_ - low_;
     }
-    if (window.high <= window.low) {
-        return v < window.low ? 0 : 255;
+
+    std::uint8_t operator()(double v) const
+    {
+        if (!(v == v)) {
+            return 0;
+        }
+        if (high_ <= low_) {
+            return v < low_ ? 0 : 255;
+        }
+        // NaN here (an infinite bound meeting an infinite sample) shows 0.
+        const double t = ((halved_ ? v / 2 : v) - first_) / span_;
+        if (!(t > 0)) {
+            return 0;
+        }
+        return t >= 1 ? 255 : static_cast<std::uint8_t>(std::floor(t * 255 + 0.5));
     }
-    const double t = std::clamp((v - window.low) / (window.high - window.low), 0.0, 1.0);
-    return static_cast<std::uint8_t>(std::floor(t * 255 + 0.5));
-}
+
+private:
+    double low_, high_;
+    bool halved_;
+    double first_ = 0, span_ = 0;
+};
 
 // The window that leaves `saturate` of the channel's numbers in the part
 // outside: with n numbers sorted and k = floor(n * saturate / 2), the k-th
@@ -343,15 +365,18 @@ class Converter {
 public:
     Converter(const base::TypedImage &image, const std::vector<int> &channels,
               const std::vector<Window> &windows, const std::array<Rgba, 256> &table)
-        : image_(image), channels_(channels), windows_(windows), table_(table)
+        : image_(image), channels_(channels), table_(table)
     {
+        for (const Window &window : windows) {
+            ramps_.emplace_back(window);
+        }
         if constexpr (SMALL) {
             constexpr int BIAS = -static_cast<int>(std::numeric_limits<T>::min());
             levels_.resize(channels.size());
             for (std::size_t k = 0; k < channels.size(); ++k) {
                 levels_[k].resize(VALUES);
                 for (int v = 0; v < VALUES; ++v) {
-                    levels_[k][v] = Level(v - BIAS, windows[k]);
+                    levels_[k][v] = ramps_[k](v - BIAS);
                 }
             }
             if (channels.size() == 1) {
@@ -387,11 +412,11 @@ public:
             for (std::size_t i = 0; i < n; ++i) {
                 const T *pixel = row + columns[i] * stride;
                 if (channels_.size() == 1) {
-                    out[i] = table_[Level(static_cast<double>(pixel[channels_[0]]), windows_[0])];
+                    out[i] = table_[ramps_[0](static_cast<double>(pixel[channels_[0]]))];
                 } else {
-                    out[i] = {Level(static_cast<double>(pixel[channels_[0]]), windows_[0]),
-                              Level(static_cast<double>(pixel[channels_[1]]), windows_[1]),
-                              Level(static_cast<double>(pixel[channels_[2]]), windows_[2]), 255};
+                    out[i] = {ramps_[0](static_cast<double>(pixel[channels_[0]])),
+                              ramps_[1](static_cast<double>(pixel[channels_[1]])),
+                              ramps_[2](static_cast<double>(pixel[channels_[2]])), 255};
                 }
             }
         }
@@ -403,19 +428,21 @@ private:
 
     const base::TypedImage &image_;
     const std::vector<int> &channels_;
-    const std::vector<Window> &windows_;
+    std::vector<Ramp> ramps_;
     const std::array<Rgba, 256> &table_;
     std::vector<std::vector<std::uint8_t>> levels_;
     std::vector<Rgba> colours_;
 };
 
-// The source index of each of `count` photo pixels along one axis.
+// The source index of each of `count` photo pixels along one axis. At a
+// small zoom a photo pixel's centre lies far past the part: it is clamped
+// while still a double, before it could overflow an int.
 std::vector<int> SourceIndices(int first, int end, double zoom, int count)
 {
     std::vector<int> indices(count);
     for (int i = 0; i < count; ++i) {
-        const auto at = static_cast<int>(std::floor((i + 0.5) / zoom));
-        indices[i] = std::min(first + at, end - 1);
+        const double at = std::floor((i + 0.5) / zoom);
+        indices[i] = at < end - 1 - first ? first + static_cast<int>(at) : end - 1;
     }
     return indices;
 }

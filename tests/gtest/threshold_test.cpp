@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -85,21 +86,32 @@ TEST(AutoThreshold, EqualsScikitImage)
                  static_cast<std::streamsize>(bytes.size()));
         ASSERT_TRUE(raw) << name;
         const base::ImageView view = ViewOf(bytes, width, height, type);
+        // float32: scikit-image bins, shifts and iterates Li in single
+        // precision, we in double; the levels agree to 1e-6 of the largest
+        // magnitude among the values.
+        double scale = 1.0;
+        if (type == base::SampleType::F32) {
+            std::vector<float> values(bytes.size() / sizeof(float));
+            std::memcpy(values.data(), bytes.data(), bytes.size());
+            scale = 0;
+            for (const float v : values) {
+                scale = std::max(scale, static_cast<double>(std::abs(v)));
+            }
+        }
         const ThresholdMethod methods[] = {ThresholdMethod::Otsu, ThresholdMethod::IsoData,
                                            ThresholdMethod::Triangle, ThresholdMethod::Li,
                                            ThresholdMethod::Percentile};
         const char *names[] = {"otsu", "isodata", "triangle", "li", "percentile"};
         for (int m = 0; m < 5; ++m) {
             const double level = base::AutoThreshold(view, 0, methods[m], 37.5);
-            // float32: scikit-image bins in single precision, we in double;
-            // Li iterates in single precision there.
-            const double tolerance = type == base::SampleType::F32 ? 1e-6 : 1e-12;
-            EXPECT_NEAR(level, expected[m], tolerance * std::max(1.0, std::abs(expected[m])))
-                << name << " " << names[m];
+            const double tolerance = type == base::SampleType::F32
+                                         ? 1e-6 * scale
+                                         : 1e-12 * std::max(1.0, std::abs(expected[m]));
+            EXPECT_NEAR(level, expected[m], tolerance) << name << " " << names[m];
         }
         ++images;
     }
-    EXPECT_EQ(images, 7);
+    EXPECT_EQ(images, 8);
     std::filesystem::remove_all(dir);
 }
 

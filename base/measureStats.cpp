@@ -6,10 +6,11 @@
 // run into L lanes (L a multiple of S, about 16), each lane always holding
 // the same channel, which the compiler turns into vector code; after each
 // run the lanes are folded into per-channel totals. Integer sums go into
-// 64-bit lanes and exact 128-bit totals (32-bit squares into 128-bit lanes).
-// Float samples are added less a per-channel shift (a sample of that
-// channel) so that a large common offset does not eat the variance.
-#include "measureStats.h"
+// 64-bit lanes and exact 128-bit totals (32-bit squares into 128-bit lanes),
+// from which the variance follows exactly. Float samples take two passes:
+// the sum (less a sample of the channel, so that a large common offset
+// costs no precision), then the squares about the mean it gives.
+#include "base/measureStats.h"
 
 #include <algorithm>
 #include <array>
@@ -18,6 +19,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "base/equalBins.h"
 #include "base/regionClip.h"
 
 namespace measure {
@@ -103,7 +105,7 @@ struct Totals {
                                                  : std::numeric_limits<T>::max();
     T max = std::numeric_limits<T>::has_infinity ? -std::numeric_limits<T>::infinity()
                                                  : std::numeric_limits<T>::lowest();
-    T shift = 0;
+    double shift = 0;
 };
 
 template <typename T, int S>
@@ -111,7 +113,7 @@ class Lanes {
 public:
     static constexpr int L = S * (16 / S);
 
-    explicit Lanes(const std::array<T, S> &shift)
+    explicit Lanes(const std::array<double, S> &shift)
     {
         for (int j = 0; j < L; ++j) {
             shift_[j] = shift[j % S];
@@ -227,7 +229,7 @@ template <typename T, int S>
 void AddRuns(const Base_Region &region, const base::ImageView &view, const Layout<T> &layout,
              std::vector<Totals<T>> &totals)
 {
-    std::array<T, S> shift{};
+    std::array<double, S> shift{};
     for (int c = 0; c < view.channels; ++c) {
         shift[layout.index[c]] = totals[c].shift;
     }
@@ -247,7 +249,7 @@ template <typename T>
 void AddGatheredRuns(const Base_Region &region, const base::ImageView &view,
                      std::vector<Totals<T>> &totals)
 {
-    std::array<T, 4> shift{};
+    std::array<double, 4> shift{};
     for (int c = 0; c < view.channels; ++c) {
         shift[c] = totals[c].shift;
     }
@@ -268,8 +270,33 @@ void AddGatheredRuns(const Base_Region &region, const base::ImageView &view,
     });
 }
 
+// The population variance of integers from their exact sum and sum of
+// squares. With a = sum / n (truncated) and b = sum - a n, Σ(v - a)² =
+// squares - a² n - 2ab exactly, and n Σ(v - mean)² = n Σ(v - a)² - b²: the
+// terms are integers no larger than the spread makes them, so that values
+// near a type's extremes do not cancel their variance away.
+long double IntegerVariance(__int128 sum, unsigned __int128 squares, std::uint64_t count)
+{
+    const auto n = static_cast<__int128>(count);
+    const __int128 a = sum / n, b = sum - a * n;
+    const __int128 aboutA = static_cast<__int128>(squares) - a * a * n - 2 * a * b;
+    const auto n2 = static_cast<long double>(count) * static_cast<long double>(count);
+    __int128 scaled = 0;
+    if (!__builtin_mul_overflow(aboutA, n, &scaled)) {
+        return static_cast<long double>(scaled - b * b) / n2;
+    }
+    // Only for spreads beyond 2^64 n: b² < n² is then far below n Σ(v - a)².
+    return (static_cast<long double>(aboutA) * static_cast<long double>(count) -
+            static_cast<long double>(b) * static_cast<long double>(b)) /
+           n2;
+}
+
+// Float statistics: the first pass's sum (less a sample of the channel)
+// gives the sum and a mean; the second pass's sums about that mean give the
+// variance as (Σd² - (Σd)² / n) / n, which is stable: d is small where the
+// values are close together.
 template <typename T>
-ChannelStats Finish(const Totals<T> &totals, std::uint64_t pixels)
+ChannelStats Finish(const Totals<T> &totals, const Totals<T> &aboutMean, std::uint64_t pixels)
 {
     ChannelStats stats;
     stats.nan = totals.nan;
@@ -283,40 +310,27 @@ ChannelStats Finish(const Totals<T> &totals, std::uint64_t pixels)
     stats.max = static_cast<double>(totals.max);
     const auto n = static_cast<long double>(stats.count);
     if constexpr (std::is_floating_point_v<T>) {
-        const long double meanShifted = totals.sum / n;
         stats.realSum =
             static_cast<double>(totals.sum + static_cast<long double>(totals.shift) * n);
-        stats.mean = static_cast<double>(meanShifted + totals.shift);
-        const long double spread = totals.squares / n - meanShifted * meanShifted;
+        const long double centred = aboutMean.sum;
+        stats.mean = static_cast<double>(aboutMean.shift + centred / n);
+        const long double spread = (aboutMean.squares - centred * centred / n) / n;
         stats.stddev = static_cast<double>(std::sqrt(std::max<long double>(0, spread)));
     } else {
         stats.integerSum = totals.sum;
         stats.mean = static_cast<double>(static_cast<long double>(totals.sum) / n);
-        long double spread = 0;
-        if constexpr (sizeof(T) <= 2) {
-            // count * squares - sum^2 fits 128 bits exactly for samples of
-            // up to 16 bits.
-            const unsigned __int128 count = stats.count;
-            const auto sum = static_cast<__int128>(totals.sum);
-            spread = static_cast<long double>(count * totals.squares -
-                                              static_cast<unsigned __int128>(sum * sum)) /
-                     (n * n);
-        } else {
-            const long double mean = static_cast<long double>(totals.sum) / n;
-            spread = static_cast<long double>(totals.squares) / n - mean * mean;
-        }
-        stats.stddev = static_cast<double>(std::sqrt(std::max<long double>(0, spread)));
+        stats.stddev = static_cast<double>(
+            std::sqrt(IntegerVariance(totals.sum, totals.squares, stats.count)));
     }
     return stats;
 }
 
+// Adds every run of the region to the channels' totals, each sample less
+// its channel's shift.
 template <typename T>
-std::vector<ChannelStats> SurveyTyped(const Base_Region &region, const base::ImageView &view,
-                                      std::uint64_t pixels)
+void AddRegion(const Base_Region &region, const base::ImageView &view, const Layout<T> &layout,
+               std::vector<Totals<T>> &totals)
 {
-    std::vector<Totals<T>> totals(view.channels);
-    FindShifts<T>(region, view, totals);
-    const Layout<T> layout = LayoutOf<T>(view);
     switch (layout.samplesPerPixel) {
     case 1:
         AddRuns<T, 1>(region, view, layout, totals);
@@ -334,25 +348,29 @@ std::vector<ChannelStats> SurveyTyped(const Base_Region &region, const base::Ima
         AddGatheredRuns<T>(region, view, totals);
         break;
     }
-    std::vector<ChannelStats> channels;
-    for (const Totals<T> &channel : totals) {
-        channels.push_back(Finish(channel, pixels));
-    }
-    return channels;
 }
 
-// numpy's bin of v for `bins` bins from edges[0] to edges[bins]: the first
-// guess from the scaled value, corrected against the edges themselves.
-int BinOf(double v, const std::vector<double> &edges, double norm, int bins)
+template <typename T>
+std::vector<ChannelStats> SurveyTyped(const Base_Region &region, const base::ImageView &view,
+                                      std::uint64_t pixels)
 {
-    int i = static_cast<int>((v - edges[0]) * norm);
-    i = std::clamp(i, 0, bins - 1);
-    if (v < edges[i]) {
-        --i;
-    } else if (i != bins - 1 && v >= edges[i + 1]) {
-        ++i;
+    std::vector<Totals<T>> totals(view.channels);
+    FindShifts<T>(region, view, totals);
+    const Layout<T> layout = LayoutOf<T>(view);
+    AddRegion(region, view, layout, totals);
+    std::vector<Totals<T>> aboutMean(view.channels);
+    if constexpr (std::is_floating_point_v<T>) {
+        for (int c = 0; c < view.channels; ++c) {
+            const auto numbers = static_cast<double>(pixels - totals[c].nan);
+            aboutMean[c].shift = numbers > 0 ? totals[c].shift + totals[c].sum / numbers : 0.0;
+        }
+        AddRegion(region, view, layout, aboutMean);
     }
-    return i;
+    std::vector<ChannelStats> channels;
+    for (int c = 0; c < view.channels; ++c) {
+        channels.push_back(Finish(totals[c], aboutMean[c], pixels));
+    }
+    return channels;
 }
 
 }  // namespace
@@ -374,14 +392,7 @@ Histogram HistogramOfRegion(const Base_Region &region, const base::ImageView &vi
     Histogram histogram;
     histogram.counts.assign(view.channels, std::vector<std::uint64_t>(bins, 0));
     histogram.nan.assign(view.channels, 0);
-    // numpy's linspace: low + i * step, the last edge exactly high.
-    std::vector<double> edges(bins + 1);
-    const double step = (high - low) / bins;
-    for (int i = 0; i < bins; ++i) {
-        edges[i] = low + i * step;
-    }
-    edges[bins] = high;
-    const double norm = bins / (high - low);
+    const base::EqualBins binning(low, high, bins);
     base::VisitSampleType(view.type, [&]<typename T>() {
         // 8- and 16-bit samples look their bin up in a table made once per
         // possible value (-1: outside the range).
@@ -392,7 +403,7 @@ Histogram HistogramOfRegion(const Base_Region &region, const base::ImageView &vi
             binOf.resize(std::size_t{1} << (8 * sizeof(T)));
             for (std::size_t i = 0; i < binOf.size(); ++i) {
                 const double v = static_cast<double>(static_cast<int>(i) - BIAS);
-                binOf[i] = v >= low && v <= high ? BinOf(v, edges, norm, bins) : -1;
+                binOf[i] = v >= low && v <= high ? binning.Of(v) : -1;
             }
         }
         base::ForEachClippedSpan(region, view.width, view.height, [&](int y, int x0, int x1) {
@@ -409,7 +420,7 @@ Histogram HistogramOfRegion(const Base_Region &region, const base::ImageView &vi
                         if (v != v) {
                             ++histogram.nan[c];
                         } else if (v >= low && v <= high) {
-                            ++histogram.counts[c][BinOf(v, edges, norm, bins)];
+                            ++histogram.counts[c][binning.Of(v)];
                         }
                     }
                 }

@@ -1,8 +1,8 @@
 // The sample loops of `measure`: statistics and histograms of the pixels a
 // region covers in an image seen through a base::ImageView (a typed image
 // or a photo's block), in the image's own units. No Tcl here.
-#ifndef MEASURESTATS_H
-#define MEASURESTATS_H
+#ifndef BASE_MEASURESTATS_H
+#define BASE_MEASURESTATS_H
 
 #include <cstdint>
 #include <vector>
