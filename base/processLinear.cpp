@@ -1,6 +1,13 @@
 // Linear filters: the Gaussian and correlation loops come from
 // processLinearRows.h, built for AVX-512, AVX2 and the baseline and chosen
 // once by what the processor offers; the means keep running sums here.
+
+// No fused multiply-add anywhere in this file: every instruction set then
+// rounds each product and each sum alike. Floating-point exceptions are
+// never read, so conditional conversions may run on whole vectors. Set
+// before the headers, so that their inline functions (std::trunc, min,
+// fill) share these options and can be inlined into the loops.
+#pragma GCC optimize("fp-contract=off", "no-trapping-math")
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -13,10 +20,6 @@
 
 #include "base/parallel.h"
 #include "base/processLinear.h"
-
-// No fused multiply-add anywhere in this file: every instruction set then
-// rounds each product and each sum alike.
-#pragma GCC optimize("fp-contract=off")
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define LINEAR_X86 1

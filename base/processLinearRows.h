@@ -70,53 +70,73 @@ struct Single {
     Acc w;
 };
 
-// Samples processed together: enough to keep the sums in registers while
-// every term is added.
-template <typename Acc>
-constexpr int TILE = 256 / sizeof(Acc);
+// Samples summed together: the sums of a piece stay in the first-level
+// cache while every term is added to them.
+constexpr int PIECE = 1024;
 
-// out[x] = start[x] + singles w * a[x] + pairs w * (a[x] + b[x]), where
-// start is `constant`, or out[x] itself when `accumulate`.
 template <typename In, typename Acc, bool Contiguous>
-void WeightedSum(Acc *__restrict out, int n, bool accumulate, Acc constant,
-                 const std::vector<Single<In, Acc, Contiguous>> &singles,
-                 const std::vector<Pair<In, Acc, Contiguous>> &pairs)
+void AddSingle(Acc *__restrict out, int n, Acc w, const In *__restrict a, std::ptrdiff_t step)
 {
-    constexpr int tile = TILE<Acc>;
-    int x0 = 0;
-    for (; x0 + tile <= n; x0 += tile) {
-        Acc sum[tile];
-        for (int i = 0; i < tile; ++i) {
-            sum[i] = accumulate ? out[x0 + i] : constant;
-        }
-        for (const auto &s : singles) {
-            for (int i = 0; i < tile; ++i) {
-                sum[i] += s.w * static_cast<Acc>(s.a[x0 + i]);
-            }
-        }
-        for (const auto &p : pairs) {
-            for (int i = 0; i < tile; ++i) {
-                sum[i] += p.w * (static_cast<Acc>(p.a[x0 + i]) + static_cast<Acc>(p.b[x0 + i]));
-            }
-        }
-        for (int i = 0; i < tile; ++i) {
-            out[x0 + i] = sum[i];
-        }
+    for (int x = 0; x < n; ++x) {
+        out[x] += w * static_cast<Acc>(Line<In, Contiguous>{a, step}[x]);
     }
-    for (int x = x0; x < n; ++x) {
-        Acc sum = accumulate ? out[x] : constant;
-        for (const auto &s : singles) {
-            sum += s.w * static_cast<Acc>(s.a[x]);
-        }
-        for (const auto &p : pairs) {
-            sum += p.w * (static_cast<Acc>(p.a[x]) + static_cast<Acc>(p.b[x]));
+}
+
+// out[x] += the pairs' w * (a[x] + b[x]), one pair after the other, for
+// K pairs in one sweep over out.
+template <typename In, typename Acc, bool Contiguous, int K>
+void AddPairs(Acc *__restrict out, int n, const Pair<In, Acc, Contiguous> *pairs, int x0)
+{
+    // Narrow integers are added before the one conversion: exact either way.
+    using Lift = std::conditional_t<std::is_integral_v<In> && sizeof(In) <= 2, int, Acc>;
+    const std::ptrdiff_t step = pairs[0].a.step;
+    const In *__restrict a[K];
+    const In *__restrict b[K];
+    Acc w[K];
+    for (int k = 0; k < K; ++k) {
+        a[k] = pairs[k].a.p + x0 * step;
+        b[k] = pairs[k].b.p + x0 * step;
+        w[k] = pairs[k].w;
+    }
+    for (int x = 0; x < n; ++x) {
+        Acc sum = out[x];
+        for (int k = 0; k < K; ++k) {
+            sum += w[k] * static_cast<Acc>(static_cast<Lift>(Line<In, Contiguous>{a[k], step}[x]) +
+                                           static_cast<Lift>(Line<In, Contiguous>{b[k], step}[x]));
         }
         out[x] = sum;
     }
 }
 
-// SaturateCast<Out> written so that it vectorises: round half away from
-// zero as trunc plus a carry of the exact fraction, clamp, NaN to 0.
+// out[x] = start[x] + singles w * a[x] + pairs w * (a[x] + b[x]), where
+// start is `constant`, or out[x] itself when `accumulate`; the terms are
+// added in that order.
+template <typename In, typename Acc, bool Contiguous>
+void WeightedSum(Acc *out, int n, bool accumulate, Acc constant,
+                 const std::vector<Single<In, Acc, Contiguous>> &singles,
+                 const std::vector<Pair<In, Acc, Contiguous>> &pairs)
+{
+    for (int x0 = 0; x0 < n; x0 += PIECE) {
+        const int count = std::min(PIECE, n - x0);
+        Acc *sums = out + x0;
+        if (!accumulate) {
+            std::fill(sums, sums + count, constant);
+        }
+        for (const auto &s : singles) {
+            AddSingle<In, Acc, Contiguous>(sums, count, s.w, s.a.p + x0 * s.a.step, s.a.step);
+        }
+        std::size_t k = 0;
+        for (; k + 4 <= pairs.size(); k += 4) {
+            AddPairs<In, Acc, Contiguous, 4>(sums, count, &pairs[k], x0);
+        }
+        for (; k < pairs.size(); ++k) {
+            AddPairs<In, Acc, Contiguous, 1>(sums, count, &pairs[k], x0);
+        }
+    }
+}
+
+// SaturateCast<Out> written so that it vectorises: NaN to 0, clamp, then
+// round half away from zero by the exact fraction left by truncation.
 template <typename Out, typename Acc>
 void ConvertSamples(const Acc *__restrict in, int n, Out *__restrict out)
 {
@@ -125,18 +145,23 @@ void ConvertSamples(const Acc *__restrict in, int n, Out *__restrict out)
             out[x] = static_cast<Out>(in[x]);
         }
     } else {
-        constexpr double low = static_cast<double>(std::numeric_limits<Out>::min());
-        constexpr double high = static_cast<double>(std::numeric_limits<Out>::max());
+        // Samples of 8 and 16 bits are rounded in Acc: their bounds and every
+        // step below are exact in float.
+        using Real = std::conditional_t<(sizeof(Out) < 4), Acc, double>;
+        constexpr Real low = static_cast<Real>(std::numeric_limits<Out>::min());
+        constexpr Real high = static_cast<Real>(std::numeric_limits<Out>::max());
         using Wide = std::conditional_t<(sizeof(Out) < 4), std::int32_t, std::int64_t>;
+        // Clamped first, the value converts exactly to Wide, and its
+        // fraction decides the rounding: the same as rounding first.
         for (int x = 0; x < n; ++x) {
-            const double v = static_cast<double>(in[x]);
-            double t = std::trunc(v);
-            const double fraction = v - t;
-            t += fraction >= 0.5 ? 1.0 : (fraction <= -0.5 ? -1.0 : 0.0);
-            t = t < low ? low : t;
-            t = t > high ? high : t;
-            t = v == v ? t : 0.0;
-            out[x] = static_cast<Out>(static_cast<Wide>(t));
+            auto v = static_cast<Real>(in[x]);
+            v = v == v ? v : Real(0);
+            v = v < low ? low : v;
+            v = v > high ? high : v;
+            const auto t = static_cast<Wide>(v);
+            const Real fraction = v - static_cast<Real>(t);
+            out[x] = static_cast<Out>(t + (fraction >= Real(0.5) ? 1 : 0) -
+                                      (fraction <= Real(-0.5) ? 1 : 0));
         }
     }
 }
