@@ -337,6 +337,17 @@ std::int64_t InsideCount(std::int64_t c, std::int64_t r, std::int64_t n)
 
 using StoreDouble = linear::baseline::StoreFunction<double>;
 
+// Fills line[-reach .. -1] and line[n .. n + reach - 1] by the edge rule,
+// zero under the constant edge (whose value the means add apart).
+template <typename V>
+void ExtendLine(V *line, int n, int reach, Edge edge)
+{
+    for (int i = 1; i <= reach; ++i) {
+        line[-i] = edge == Edge::Constant ? V(0) : line[EdgeIndex(-i, n, edge)];
+        line[n - 1 + i] = edge == Edge::Constant ? V(0) : line[EdgeIndex(n - 1 + i, n, edge)];
+    }
+}
+
 // The square mean of rows y0 .. y1 - 1. Column sums over the 2r + 1 rows
 // run down the rows and start afresh at y0 and at every multiple of
 // `restart`; the row sums run along each row. Working memory: the column
@@ -359,36 +370,58 @@ void SquareMeanRows(const ImageView &source, const Plane &result, int r, const E
     const StoreDouble store = linear::baseline::StoreFor<double>(result.type);
     const double area = (2.0 * r + 1) * (2.0 * r + 1);
 
-    auto addRow = [&](std::int64_t y, int sign) {
-        if (constant && (y < 0 || y >= height)) {
+    // Adds row `enter` and takes row `leave` from the column sums; NO_ROW,
+    // or a row outside the image under the constant edge, is skipped.
+    constexpr std::int64_t NO_ROW = std::numeric_limits<std::int64_t>::min();
+    auto moveRows = [&](std::int64_t enter, std::int64_t leave) {
+        auto rowAt = [&](std::int64_t y) -> const std::byte * {
+            if (y == NO_ROW || (constant && (y < 0 || y >= height))) {
+                return nullptr;
+            }
+            return RowOf<In>(source, EdgeIndex(y, height, edge.edge));
+        };
+        const std::byte *in = rowAt(enter);
+        const std::byte *out = rowAt(leave);
+        if (in != nullptr && out != nullptr && !std::is_floating_point_v<In> &&
+            source.pixelStride == static_cast<std::ptrdiff_t>(sizeof(In))) {
+            const auto *a = reinterpret_cast<const In *>(in);
+            const auto *b = reinterpret_cast<const In *>(out);
+            for (int x = 0; x < width; ++x) {
+                columns[static_cast<std::size_t>(x)] +=
+                    static_cast<Sum>(a[x]) - static_cast<Sum>(b[x]);
+            }
             return;
         }
-        const std::byte *row = RowOf<In>(source, EdgeIndex(y, height, edge.edge));
         for (int x = 0; x < width; ++x) {
-            const In v = SampleAt<In>(row, source, x);
-            columns[static_cast<std::size_t>(x)] += sign * Finite(v);
-            columnCounts[static_cast<std::size_t>(x)] += sign * Code(v);
+            if (in != nullptr) {
+                const In v = SampleAt<In>(in, source, x);
+                columns[static_cast<std::size_t>(x)] += Finite(v);
+                columnCounts[static_cast<std::size_t>(x)] += Code(v);
+            }
+            if (out != nullptr) {
+                const In v = SampleAt<In>(out, source, x);
+                columns[static_cast<std::size_t>(x)] -= Finite(v);
+                columnCounts[static_cast<std::size_t>(x)] -= Code(v);
+            }
         }
     };
+    const bool plain = !constant && !std::is_floating_point_v<In>;
     for (int y = y0; y < y1; ++y) {
         if (y == y0 || y % restart == 0) {
             std::fill(columns.begin(), columns.end(), Sum(0));
             std::fill(columnCounts.begin(), columnCounts.end(), 0);
             for (std::int64_t k = static_cast<std::int64_t>(y) - r; k <= y + r; ++k) {
-                addRow(k, 1);
+                moveRows(k, NO_ROW);
             }
         } else {
-            addRow(static_cast<std::int64_t>(y) + r, 1);
-            addRow(static_cast<std::int64_t>(y) - r - 1, -1);
+            moveRows(static_cast<std::int64_t>(y) + r, static_cast<std::int64_t>(y) - r - 1);
         }
-        for (std::int64_t i = 0; i < static_cast<std::int64_t>(extended); ++i) {
-            const std::int64_t x = i - r;
-            const bool outside = x < 0 || x >= width;
-            const auto at = static_cast<std::size_t>(EdgeIndex(x, width, edge.edge));
-            line[static_cast<std::size_t>(i)] = constant && outside ? Sum(0) : columns[at];
-            lineCounts[static_cast<std::size_t>(i)] =
-                constant && outside ? 0 : Presence(columnCounts[at]);
+        std::copy(columns.begin(), columns.end(), line.begin() + r);
+        for (std::size_t x = 0; x < columns.size(); ++x) {
+            lineCounts[x + static_cast<std::size_t>(r)] = Presence(columnCounts[x]);
         }
+        ExtendLine(line.data() + r, width, r, edge.edge);
+        ExtendLine(lineCounts.data() + r, width, r, edge.edge);
         Sum sum = 0;
         std::uint64_t counts = 0;
         for (int i = 0; i < 2 * r + 1; ++i) {
@@ -397,11 +430,15 @@ void SquareMeanRows(const ImageView &source, const Plane &result, int r, const E
         }
         const std::int64_t rowsInside = InsideCount(y, r, height);
         for (int x = 0; x < width; ++x) {
-            const std::int64_t outside =
-                constant ? static_cast<std::int64_t>(area) - rowsInside * InsideCount(x, r, width)
-                         : 0;
-            means[static_cast<std::size_t>(x)] =
-                MeanOf(static_cast<double>(sum), Presence(counts), outside, edge.constant, area);
+            if (plain) {
+                means[static_cast<std::size_t>(x)] = static_cast<double>(sum) / area;
+            } else {
+                const std::int64_t outside = constant ? static_cast<std::int64_t>(area) -
+                                                            rowsInside * InsideCount(x, r, width)
+                                                      : 0;
+                means[static_cast<std::size_t>(x)] = MeanOf(
+                    static_cast<double>(sum), Presence(counts), outside, edge.constant, area);
+            }
             if (x + 1 < width) {
                 const auto enter = static_cast<std::size_t>(x) + 2 * r + 1;
                 sum += line[enter] - line[static_cast<std::size_t>(x)];
