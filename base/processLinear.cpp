@@ -494,6 +494,7 @@ void DiskMeanRows(const ImageView &source, const Plane &result, int r, const Edg
     std::vector<std::int64_t> outside(static_cast<std::size_t>(width));
     std::vector<double> means(static_cast<std::size_t>(width));
     const StoreDouble store = linear::baseline::StoreFor<double>(result.type);
+    const bool contiguous = source.pixelStride == static_cast<std::ptrdiff_t>(sizeof(In));
 
     for (int y = y0; y < y1; ++y) {
         std::fill(sums.begin(), sums.end(), Sum(0));
@@ -509,24 +510,45 @@ void DiskMeanRows(const ImageView &source, const Plane &result, int r, const Edg
                 continue;
             }
             const std::byte *row = RowOf<In>(source, EdgeIndex(sy, height, edge.edge));
-            const std::int64_t span = static_cast<std::int64_t>(width) + 2 * h;
-            for (std::int64_t i = 0; i < span; ++i) {
-                const std::int64_t x = i - h;
-                Sum v = 0;
-                std::uint64_t code = 0;
-                if (!constant || (x >= 0 && x < width)) {
-                    const In s = SampleAt<In>(row, source, EdgeIndex(x, width, edge.edge));
-                    v = Finite(s);
-                    code = Code(s);
+            std::size_t i = 0;
+            auto push = [&](Sum v, std::uint64_t code) {
+                prefix[i + 1] = prefix[i] + v;
+                if constexpr (std::is_floating_point_v<In>) {
+                    prefixCounts[i + 1] = prefixCounts[i] + code;
                 }
-                prefix[static_cast<std::size_t>(i) + 1] = prefix[static_cast<std::size_t>(i)] + v;
-                prefixCounts[static_cast<std::size_t>(i) + 1] =
-                    prefixCounts[static_cast<std::size_t>(i)] + code;
+                ++i;
+            };
+            auto pushEdge = [&](std::int64_t x) {
+                if (constant) {
+                    push(0, 0);
+                } else {
+                    const In v = SampleAt<In>(row, source, EdgeIndex(x, width, edge.edge));
+                    push(Finite(v), Code(v));
+                }
+            };
+            for (std::int64_t x = -h; x < 0; ++x) {
+                pushEdge(x);
+            }
+            if (contiguous) {
+                const auto *samples = reinterpret_cast<const In *>(row);
+                for (int x = 0; x < width; ++x) {
+                    push(Finite(samples[x]), Code(samples[x]));
+                }
+            } else {
+                for (int x = 0; x < width; ++x) {
+                    const In v = SampleAt<In>(row, source, x);
+                    push(Finite(v), Code(v));
+                }
+            }
+            for (std::int64_t x = width; x < static_cast<std::int64_t>(width) + h; ++x) {
+                pushEdge(x);
             }
             for (int x = 0; x < width; ++x) {
                 const auto at = static_cast<std::size_t>(x);
                 sums[at] += prefix[at + 2 * h + 1] - prefix[at];
-                present[at] |= Presence(prefixCounts[at + 2 * h + 1] - prefixCounts[at]);
+                if constexpr (std::is_floating_point_v<In>) {
+                    present[at] |= Presence(prefixCounts[at + 2 * h + 1] - prefixCounts[at]);
+                }
                 if (constant) {
                     outside[at] += std::max(0, h - x) + std::max(0, x + h - (width - 1));
                 }
@@ -543,7 +565,7 @@ void DiskMeanRows(const ImageView &source, const Plane &result, int r, const Edg
 
 }  // namespace
 
-void MeanFilter(const ImageView &source, const Plane &result, int radius, MeanShape shape,
+void MeanFilter(const ImageView &sourceView, const Plane &result, int radius, MeanShape shape,
                 const EdgeRule &edge)
 {
     if (radius < 0 || radius > MAX_LINEAR_RADIUS) {
@@ -551,7 +573,9 @@ void MeanFilter(const ImageView &source, const Plane &result, int radius, MeanSh
                                                     "\": must be an integer from 0 to " +
                                                     std::to_string(MAX_LINEAR_RADIUS));
     }
-    CheckSizes(source, result);
+    CheckSizes(sourceView, result);
+    const AlignedSource aligned(sourceView);
+    const ImageView &source = aligned.View();
     VisitSampleType(source.type, [&]<typename In>() {
         if (shape == MeanShape::Disk) {
             ParallelFor(source.height, ROW_GRAIN, [&](int y0, int y1) {
