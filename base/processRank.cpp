@@ -627,19 +627,23 @@ void SquareMedian(const ChannelRows<T> &rows, const std::vector<int> &chords, in
                           source.data() + i * padded);
                 rowsOf[i] = source.data() + i * padded;
             }
-            const bool nan = radius == 1
-                                 ? Median3x3Row(rowsOf[0], rowsOf[1], rowsOf[2], width,
-                                                sorted.data(), out.data())
-                                 : Median5x5Row(rowsOf.data(), width, sorted.data(), out.data());
+            // Straight into the result's row when its samples are adjacent.
+            const bool direct = result.pixelStride == static_cast<std::ptrdiff_t>(sizeof(T));
+            T *target =
+                direct ? reinterpret_cast<T *>(result.origin + y * result.rowStride) : out.data();
+            const bool nan =
+                radius == 1
+                    ? Median3x3Row(rowsOf[0], rowsOf[1], rowsOf[2], width, sorted.data(), target)
+                    : Median5x5Row(rowsOf.data(), width, sorted.data(), target);
             if (nan) {
                 if (!histogram) {
                     histogram = std::make_unique<HistogramRow<T>>(rows, chords);
                 }
                 histogram->Run(y, result);
-                continue;
-            }
-            for (int x = 0; x < width; ++x) {
-                result.Set(x, y, out[static_cast<std::size_t>(x)]);
+            } else if (!direct) {
+                for (int x = 0; x < width; ++x) {
+                    result.Set(x, y, out[static_cast<std::size_t>(x)]);
+                }
             }
         }
     });
