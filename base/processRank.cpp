@@ -20,6 +20,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/parallel.h"
@@ -172,6 +174,182 @@ void NetworkMedian(const ChannelRows<T> &rows, const std::vector<int> &chords, c
         }
     });
 }
+
+// Square 3 x 3 and 5 x 5 medians --------------------------------------------
+//
+// One output row at a time from the source rows it reads, padded by the
+// edge rule so that the loops have no branch and vectorise across pixels.
+// Each padded column is sorted once and serves every window that holds it:
+// for 3 x 3 the median is then the median of the largest of the minima,
+// the median of the middles and the smallest of the maxima; for 5 x 5 the
+// sorted rows of the window (sorted columns stay sorted) leave 13 samples
+// that can be the median, of which it is the middle one. Only for windows
+// without NaN (min/max would not leave it out): a row that meets one is
+// done again by the histogram.
+
+// Compare-exchange: the minimum into a, the maximum into b.
+template <typename T>
+[[gnu::always_inline]] inline void Order(T &a, T &b)
+{
+    const T lo = std::min(a, b);
+    b = std::max(a, b);
+    a = lo;
+}
+
+template <typename T>
+[[gnu::always_inline]] inline T MedianOf3(T a, T b, T c)
+{
+    return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
+template <typename T>
+[[gnu::always_inline]] inline bool IsNanVector(T v)
+{
+    return v != v;  // NOLINT(misc-redundant-expression): true only for NaN
+}
+
+// The 3 x 3 medians of `width` pixels from three rows padded by one pixel
+// each side; `sorted` holds 3 * (width + 2) samples. Whether a NaN was met.
+template <typename T>
+[[gnu::always_inline]] inline bool Median3x3RowOn(const T *__restrict r0, const T *__restrict r1,
+                                                  const T *__restrict r2, int width,
+                                                  T *__restrict sorted, T *__restrict out)
+{
+    const int n = width + 2;
+    T *__restrict lo = sorted;
+    T *__restrict mid = sorted + n;
+    T *__restrict hi = sorted + 2 * n;
+    bool nan = false;
+    for (int x = 0; x < n; ++x) {
+        T a = r0[x], b = r1[x], c = r2[x];
+        nan |= IsNanVector(a) | IsNanVector(b) | IsNanVector(c);
+        Order(a, b);
+        Order(b, c);
+        Order(a, b);
+        lo[x] = a;
+        mid[x] = b;
+        hi[x] = c;
+    }
+    for (int x = 0; x < width; ++x) {
+        const T l = std::max(std::max(lo[x], lo[x + 1]), lo[x + 2]);
+        const T h = std::min(std::min(hi[x], hi[x + 1]), hi[x + 2]);
+        out[x] = MedianOf3(l, MedianOf3(mid[x], mid[x + 1], mid[x + 2]), h);
+    }
+    return nan;
+}
+
+// The comparators that leave the median of a 5 x 5 window whose columns
+// are sorted (window sample i * 5 + j: rank i in column j) in sample 12:
+// each row sorted, then the middle of the 13 samples neither 13 others
+// lie at or above nor 13 at or below, all cut to what the median depends on.
+constexpr Comparator MEDIAN_OF_SORTED_COLUMNS[] = {
+#define B Comparator::Both
+#define L Comparator::Low
+#define H Comparator::High
+    {0, 1, B},   {3, 4, B},   {2, 4, B},   {2, 3, H},   {0, 3, H},   {1, 4, B},   {1, 3, H},
+    {5, 6, B},   {8, 9, B},   {7, 9, B},   {7, 8, B},   {5, 8, B},   {5, 7, H},   {6, 9, B},
+    {6, 8, B},   {6, 7, H},   {10, 11, B}, {13, 14, B}, {12, 14, B}, {12, 13, B}, {10, 13, B},
+    {10, 12, H}, {11, 14, L}, {11, 13, B}, {11, 12, B}, {15, 16, B}, {18, 19, B}, {17, 19, B},
+    {17, 18, B}, {15, 18, B}, {15, 17, B}, {16, 19, L}, {16, 18, L}, {16, 17, B}, {20, 21, B},
+    {23, 24, B}, {22, 24, B}, {22, 23, B}, {20, 23, B}, {20, 22, B}, {21, 24, L}, {21, 23, L},
+    {21, 22, L}, {3, 4, B},   {7, 8, B},   {9, 11, B},  {12, 13, B}, {15, 16, B}, {17, 20, B},
+    {3, 7, B},   {4, 8, B},   {9, 12, B},  {11, 13, B}, {15, 17, B}, {16, 20, B}, {4, 7, B},
+    {11, 12, B}, {16, 17, B}, {3, 9, B},   {4, 11, B},  {7, 12, B},  {8, 13, L},  {15, 21, B},
+    {7, 9, B},   {8, 11, B},  {17, 21, B}, {4, 7, B},   {8, 9, B},   {11, 12, B}, {16, 17, B},
+    {20, 21, B}, {3, 15, H},  {4, 16, H},  {7, 17, H},  {8, 20, L},  {9, 21, L},  {9, 15, H},
+    {11, 16, L}, {12, 17, L}, {8, 11, H},  {12, 15, L}, {11, 12, H},
+#undef B
+#undef L
+#undef H
+};
+
+template <typename T, std::size_t... I>
+[[gnu::always_inline]] inline void RunFixedNetwork(T *v, std::index_sequence<I...>)
+{
+    (
+        [&] {
+            constexpr Comparator c = MEDIAN_OF_SORTED_COLUMNS[I];
+            if constexpr (c.kind == Comparator::Both) {
+                Order(v[c.a], v[c.b]);
+            } else if constexpr (c.kind == Comparator::Low) {
+                v[c.a] = std::min(v[c.a], v[c.b]);
+            } else {
+                v[c.b] = std::max(v[c.a], v[c.b]);
+            }
+        }(),
+        ...);
+}
+
+// The 5 x 5 medians of `width` pixels from five rows padded by two pixels
+// each side; `sorted` holds 5 * (width + 4) samples. Whether a NaN was met.
+template <typename T>
+[[gnu::always_inline]] inline bool Median5x5RowOn(const T *const *rows, int width,
+                                                  T *__restrict sorted, T *__restrict out)
+{
+    const int n = width + 4;
+    const T *__restrict r0 = rows[0];
+    const T *__restrict r1 = rows[1];
+    const T *__restrict r2 = rows[2];
+    const T *__restrict r3 = rows[3];
+    const T *__restrict r4 = rows[4];
+    T *__restrict s0 = sorted;
+    T *__restrict s1 = sorted + n;
+    T *__restrict s2 = sorted + 2 * n;
+    T *__restrict s3 = sorted + 3 * n;
+    T *__restrict s4 = sorted + 4 * n;
+    bool nan = false;
+    for (int x = 0; x < n; ++x) {
+        T a = r0[x], b = r1[x], c = r2[x], d = r3[x], e = r4[x];
+        nan |= IsNanVector(a) | IsNanVector(b) | IsNanVector(c) | IsNanVector(d) | IsNanVector(e);
+        Order(a, b);
+        Order(d, e);
+        Order(c, e);
+        Order(c, d);
+        Order(a, d);
+        Order(a, c);
+        Order(b, e);
+        Order(b, d);
+        Order(b, c);
+        s0[x] = a;
+        s1[x] = b;
+        s2[x] = c;
+        s3[x] = d;
+        s4[x] = e;
+    }
+    for (int x = 0; x < width; ++x) {
+        T v[25] = {s0[x], s0[x + 1], s0[x + 2], s0[x + 3], s0[x + 4],  //
+                   s1[x], s1[x + 1], s1[x + 2], s1[x + 3], s1[x + 4],  //
+                   s2[x], s2[x + 1], s2[x + 2], s2[x + 3], s2[x + 4],  //
+                   s3[x], s3[x + 1], s3[x + 2], s3[x + 3], s3[x + 4],  //
+                   s4[x], s4[x + 1], s4[x + 2], s4[x + 3], s4[x + 4]};
+        RunFixedNetwork(v, std::make_index_sequence<std::size(MEDIAN_OF_SORTED_COLUMNS)>{});
+        out[x] = v[12];
+    }
+    return nan;
+}
+
+// Per sample type, built for AVX2 and for the baseline and chosen at load
+// time.
+#define TOOLKIT_SQUARE_MEDIAN(T)                                             \
+    __attribute__((target_clones("avx2", "default"))) bool Median3x3Row(     \
+        const T *r0, const T *r1, const T *r2, int width, T *sorted, T *out) \
+    {                                                                        \
+        return Median3x3RowOn(r0, r1, r2, width, sorted, out);               \
+    }                                                                        \
+    __attribute__((target_clones("avx2", "default"))) bool Median5x5Row(     \
+        const T *const *rows, int width, T *sorted, T *out)                  \
+    {                                                                        \
+        return Median5x5RowOn(rows, width, sorted, out);                     \
+    }
+TOOLKIT_SQUARE_MEDIAN(std::uint8_t)
+TOOLKIT_SQUARE_MEDIAN(std::int8_t)
+TOOLKIT_SQUARE_MEDIAN(std::uint16_t)
+TOOLKIT_SQUARE_MEDIAN(std::int16_t)
+TOOLKIT_SQUARE_MEDIAN(std::uint32_t)
+TOOLKIT_SQUARE_MEDIAN(std::int32_t)
+TOOLKIT_SQUARE_MEDIAN(float)
+TOOLKIT_SQUARE_MEDIAN(double)
+#undef TOOLKIT_SQUARE_MEDIAN
 
 // Order-preserving keys of 8- and 16-bit samples.
 template <typename T>
@@ -427,11 +605,60 @@ void HistogramMedian(const ChannelRows<T> &rows, const std::vector<int> &chords,
     });
 }
 
+// 3 x 3 and 5 x 5 squares: padded rows through Median3x3Row or
+// Median5x5Row; a row whose windows meet a NaN goes through the histogram.
+template <typename T>
+void SquareMedian(const ChannelRows<T> &rows, const std::vector<int> &chords, int radius,
+                  const Plane &result)
+{
+    const int width = rows.Width();
+    const auto padded = static_cast<std::size_t>(width + 2 * radius);
+    const auto span = static_cast<std::size_t>(2 * radius + 1);
+    ParallelFor(rows.Height(), footprint::ROW_GRAIN, [&](int begin, int end) {
+        std::vector<T> source(span * padded);
+        std::vector<T> sorted(span * padded);
+        std::vector<T> out(static_cast<std::size_t>(width));
+        std::vector<const T *> rowsOf(span);
+        std::unique_ptr<HistogramRow<T>> histogram;  // made at the first NaN
+        for (int y = begin; y < end; ++y) {
+            for (std::size_t i = 0; i < span; ++i) {
+                const int dy = static_cast<int>(i) - radius;
+                rows.Load(rows.RowIndex(y + dy), -radius, width + radius,
+                          source.data() + i * padded);
+                rowsOf[i] = source.data() + i * padded;
+            }
+            // Straight into the result's row when its samples are adjacent.
+            const bool direct = result.pixelStride == static_cast<std::ptrdiff_t>(sizeof(T));
+            T *target =
+                direct ? reinterpret_cast<T *>(result.origin + y * result.rowStride) : out.data();
+            const bool nan =
+                radius == 1
+                    ? Median3x3Row(rowsOf[0], rowsOf[1], rowsOf[2], width, sorted.data(), target)
+                    : Median5x5Row(rowsOf.data(), width, sorted.data(), target);
+            if (nan) {
+                if (!histogram) {
+                    histogram = std::make_unique<HistogramRow<T>>(rows, chords);
+                }
+                histogram->Run(y, result);
+            } else if (!direct) {
+                for (int x = 0; x < width; ++x) {
+                    result.Set(x, y, out[static_cast<std::size_t>(x)]);
+                }
+            }
+        }
+    });
+}
+
 template <typename T>
 void Median(const ImageView &source, const Plane &result, const Neighbourhood &neighbourhood)
 {
     const ChannelRows<T> rows(source, neighbourhood);
     const std::vector<int> chords = ChordHalfWidths(neighbourhood.shape, neighbourhood.radius);
+    if (neighbourhood.shape == Footprint::Square &&
+        (neighbourhood.radius == 1 || neighbourhood.radius == 2)) {
+        SquareMedian(rows, chords, neighbourhood.radius, result);
+        return;
+    }
     const std::int64_t count = FootprintCount(neighbourhood.shape, neighbourhood.radius);
     const bool hasNan = rows.HasNan();
     if (count <= NETWORK_MAX && !hasNan) {

@@ -15,8 +15,9 @@ namespace base {
 // The sample of rank floor(n / 2) (from 0, ascending) among the n samples
 // of the neighbourhood: the middle one for odd n, the upper of the two
 // middle ones for even n. Exact for every type; `result` has the source's
-// type and size. Small footprints (at most 25 pixels) go through a
-// selection network; larger ones through a histogram slid along the row,
+// type and size. 3 x 3 and 5 x 5 squares sort the window's columns once
+// and finish with a short network; other footprints of at most 25 pixels
+// go through a selection network; larger ones through a histogram slid along the row,
 // O(radius) per pixel for 8- and 16-bit samples; 32-bit and float samples
 // add a scan of the footprint for the samples of the median's bucket.
 void MedianFilter(const ImageView &source, const Plane &result, const Neighbourhood &neighbourhood);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,44 @@ TEST_F(Rank, MedianOfANetworkSizedFootprintWithoutNan)
             EXPECT_EQ(FirstDifference(GridOf(base::ChannelView(result, 0)),
                                       Reference(GridOf(source), nb, 0, UpperMedian)),
                       "");
+        }
+    }
+}
+
+TEST_F(Rank, SmallSquareMedianMatchesBruteForce)
+{
+    // 3 x 3 and 5 x 5 squares take their own row kernels: narrow images
+    // (the padding is most of the row), every edge rule, full-range and
+    // tied samples, and floats with a few NaN (their rows fall back) and
+    // none.
+    int run = 0;
+    for (const base::SampleType type : AllTypes()) {
+        for (const double nanShare : {0.0, 0.02}) {
+            if (nanShare > 0 && !base::IsFloat(type)) {
+                continue;
+            }
+            for (const int width : {1, 2, 3, 17, 33}) {
+                for (const double spread : {4.0, 1.0e10}) {
+                    ++run;
+                    const base::TypedImage image =
+                        RandomImage(width, 9, type, 100 + run, spread, nanShare);
+                    const base::ImageView source = base::ChannelView(image, 1);
+                    for (const int radius : {1, 2}) {
+                        for (const base::Edge edge : EDGES) {
+                            base::SetProcessThreads(run % 2 == 0 ? 1 : 2);
+                            const base::Neighbourhood nb{base::Footprint::Square, radius, edge, -3};
+                            SCOPED_TRACE(Describe(type, nb, base::ProcessThreads()) + " width " +
+                                         std::to_string(width));
+                            base::TypedImage result(width, 9, 1, type);
+                            base::MedianFilter(source, base::PlaneOf(result, 0), nb);
+                            EXPECT_EQ(FirstDifference(GridOf(base::ChannelView(result, 0)),
+                                                      Reference(GridOf(source), nb,
+                                                                CvalOf(type, -3), UpperMedian)),
+                                      "");
+                        }
+                    }
+                }
+            }
         }
     }
 }
