@@ -125,10 +125,20 @@ void RowEnvelope(std::span<const double> f, double sampleX, std::span<int> v, st
 
 // Rows of the grid through the envelope; finish(x, y, squared) receives
 // each result (it may overwrite the grid: the row is copied first).
+// Pieces of at least this many pixels: a thread costs tens of microseconds
+// to start, more than a small particle's whole transform (splitting
+// particles calls this once per particle).
+constexpr int PIECE_PIXELS = 1 << 16;
+
+int Grain(int minimum, int length)
+{
+    return std::max(minimum, PIECE_PIXELS / std::max(length, 1));
+}
+
 template <typename Finish>
 void RowPass(const Grid &grid, double sampleX, Finish &&finish)
 {
-    ParallelFor(grid.height, 8, [&](int begin, int end) {
+    ParallelFor(grid.height, Grain(8, grid.width), [&](int begin, int end) {
         const auto n = static_cast<std::size_t>(grid.width);
         std::vector<double> f(n);
         std::vector<int> v(n);
@@ -145,7 +155,7 @@ void RowPass(const Grid &grid, double sampleX, Finish &&finish)
 void Columns(const ImageView &mask, const Grid &grid, double sampleY, bool invert)
 {
     VisitSampleType(mask.type, [&]<typename T>() {
-        ParallelFor(grid.width, 64,
+        ParallelFor(grid.width, Grain(64, grid.height),
                     [&](int x0, int x1) { ColumnPass<T>(mask, grid, sampleY, invert, x0, x1); });
     });
 }

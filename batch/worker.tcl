@@ -48,8 +48,16 @@ proc ::batch::worker::loadRecipe {recipe} {
         return -code error "recipe \"$recipe\" defines no proc analyse {path} (one argument)"
     }
     # Several workers share the cores: the kernels' threads divide them.
-    if {[info exists ::env(IMAGETOOLKIT_THREADS)] && [info commands ::process] ne ""} {
-        catch {::process threads $::env(IMAGETOOLKIT_THREADS)}
+    # The setting belongs to the library behind region, measure, typedimage
+    # and process (region particles -split uses the kernels too), so any of
+    # its packages counts.
+    if {[info exists ::env(IMAGETOOLKIT_THREADS)]
+            && [llength [info commands ::region]] + [llength [info commands ::typedimage]]
+               + [llength [info commands ::process]] > 0} {
+        catch {
+            package require process
+            ::process threads $::env(IMAGETOOLKIT_THREADS)
+        }
     }
     if {[info procs ::setup] ne "" && [catch {uplevel #0 setup} message]} {
         return -code error "recipe \"$recipe\": setup failed: $message"
