@@ -93,7 +93,8 @@ endforeach()
 
 # Typed images from raw and SGI files: the typed-image files of the areaCmd
 # library (the command, its file, TIFF and render parts, and the optional
-# Tk they call through), without the region and measurement code. Tk is
+# Tk they call through), without the region and measurement code
+# (no_regions.cpp answers for the region lookup that `fill` makes). Tk is
 # linked through its real stubs but never loaded, so no photo is reached.
 toolkit_sources_of(areaCmd areacmd_sources)
 list(FILTER areacmd_sources INCLUDE REGEX "/(typedImage[A-Za-z]*|tkOptional)\\.cpp$")
@@ -101,7 +102,8 @@ set(typed_includes ${photo_includes} ${CMAKE_SOURCE_DIR}/tcl)
 toolkit_fuzz_objects(fuzz_typed_files SOURCES ${areacmd_sources}
   INCLUDES ${typed_includes} DEFINES ${photo_defines})
 toolkit_fuzzer(typed_file_fuzzer
-  SOURCES ${fuzz_dir}/typed/typed_file_fuzzer.cpp $<TARGET_OBJECTS:fuzz_typed_files>
+  SOURCES ${fuzz_dir}/typed/typed_file_fuzzer.cpp ${fuzz_dir}/typed/no_regions.cpp
+          $<TARGET_OBJECTS:fuzz_typed_files>
           $<TARGET_OBJECTS:fuzz_decode> $<TARGET_OBJECTS:fuzz_image> $<TARGET_OBJECTS:fuzz_boot_tcl>
   INCLUDES ${typed_includes} DEFINES ${photo_defines}
   LIBS ${TCL_STUB_LIBRARY} ${TK_STUB_LIBRARY} ${TCL_LIBRARY} TIFF::TIFF)
