@@ -72,8 +72,11 @@ V NaiveBackground(const TypedImage &image, int x, int y, const BackgroundOptions
     return static_cast<V>(lowest / scale);
 }
 
+// Whether the kernel's result equals the definition at every pixel; the
+// first pixel that differs otherwise.
 template <typename T>
-void ExpectNaive(SampleType type, int width, int height, const BackgroundOptions &options)
+::testing::AssertionResult MatchesNaive(SampleType type, int width, int height,
+                                        const BackgroundOptions &options)
 {
     using V = std::conditional_t<std::is_same_v<T, float>, float, double>;
     const TypedImage image = RandomImage<T>(width, height, type, 7);
@@ -87,9 +90,14 @@ void ExpectNaive(SampleType type, int width, int height, const BackgroundOptions
             const T want = options.showBackground
                                ? background
                                : base::SaturateCast<T>(difference < 0 ? 0.0 : difference);
-            ASSERT_EQ(out.Row<T>(y)[static_cast<std::size_t>(x)], want) << x << " " << y;
+            const T got = out.Row<T>(y)[static_cast<std::size_t>(x)];
+            if (!(got == want)) {
+                return ::testing::AssertionFailure()
+                       << "at " << x << ", " << y << ": got " << +got << ", want " << +want;
+            }
         }
     }
+    return ::testing::AssertionSuccess();
 }
 
 class Background : public ::testing::TestWithParam<int> {
@@ -109,11 +117,11 @@ TEST_P(Background, MatchesTheDefinitionOverTiles)
                 options.radius = radius;
                 options.method = method;
                 options.showBackground = show;
-                ExpectNaive<std::uint8_t>(SampleType::U8, 300, 13, options);
-                ExpectNaive<std::int8_t>(SampleType::I8, 20, 29, options);
-                ExpectNaive<std::uint32_t>(SampleType::U32, 270, 9, options);
-                ExpectNaive<float>(SampleType::F32, 33, 21, options);
-                ExpectNaive<double>(SampleType::F64, 260, 7, options);
+                EXPECT_TRUE(MatchesNaive<std::uint8_t>(SampleType::U8, 300, 13, options));
+                EXPECT_TRUE(MatchesNaive<std::int8_t>(SampleType::I8, 20, 29, options));
+                EXPECT_TRUE(MatchesNaive<std::uint32_t>(SampleType::U32, 270, 9, options));
+                EXPECT_TRUE(MatchesNaive<float>(SampleType::F32, 33, 21, options));
+                EXPECT_TRUE(MatchesNaive<double>(SampleType::F64, 260, 7, options));
             }
         }
     }

@@ -133,15 +133,21 @@ Grid Correlated(const TypedImage &image, const base::Kernel &kernel, int cx, int
     return out;
 }
 
-void ExpectNear(const TypedImage &got, const Grid &want, double tolerance)
+// Whether every sample is within `tolerance` (relative above 1) of the
+// reference; the first one that is not otherwise.
+::testing::AssertionResult IsNear(const TypedImage &got, const Grid &want, double tolerance)
 {
     for (int y = 0; y < got.Height(); ++y) {
         for (int x = 0; x < got.Width(); ++x) {
             const double w = want[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
-            ASSERT_NEAR(got.Value(x, y, 0), w, tolerance * std::max(1.0, std::fabs(w)))
-                << "at " << x << ", " << y;
+            const double g = got.Value(x, y, 0);
+            if (!(std::fabs(g - w) <= tolerance * std::max(1.0, std::fabs(w)))) {
+                return ::testing::AssertionFailure()
+                       << "at " << x << ", " << y << ": got " << g << ", want " << w;
+            }
         }
     }
+    return ::testing::AssertionSuccess();
 }
 
 struct Shape {
@@ -165,28 +171,28 @@ TEST(LinearFilters, MatchPlainSumsForEveryEdgeAndSize)
             const auto view = base::ChannelView(in, 0);
 
             base::GaussianFilter(view, plane, 1.3, 2.6, edge);
-            ExpectNear(out,
-                       Separable(in, base::GaussianWeights(1.3), base::GaussianWeights(2.6), edge),
-                       1e-12);
+            EXPECT_TRUE(IsNear(
+                out, Separable(in, base::GaussianWeights(1.3), base::GaussianWeights(2.6), edge),
+                1e-12));
 
             for (const int r : {0, 2, 11}) {
                 base::MeanFilter(view, plane, r, base::MeanShape::Square, edge);
                 const std::vector<double> box(2 * static_cast<std::size_t>(r) + 1,
                                               1.0 / (2 * r + 1));
-                ExpectNear(out, Separable(in, box, box, edge), 1e-12);
+                EXPECT_TRUE(IsNear(out, Separable(in, box, box, edge), 1e-12));
                 base::MeanFilter(view, plane, r, base::MeanShape::Disk, edge);
-                ExpectNear(out, DiskMean(in, r, edge), 1e-12);
+                EXPECT_TRUE(IsNear(out, DiskMean(in, r, edge), 1e-12));
             }
 
             const base::Kernel kernel{4, 3, {0, -1, 0.5, 2, 3, 0, 1, -2, 1, 1, 0, 4}};
             base::CorrelateFilter(view, plane, kernel, edge);
-            ExpectNear(out, Correlated(in, kernel, 2, 1, edge), 1e-12);
+            EXPECT_TRUE(IsNear(out, Correlated(in, kernel, 2, 1, edge), 1e-12));
             // Convolution turns the kernel about its centre; an even side's
             // centre moves from index 2 to index 1.
             base::Kernel turned = kernel;
             std::reverse(turned.weights.begin(), turned.weights.end());
             base::ConvolveFilter(view, plane, kernel, edge);
-            ExpectNear(out, Correlated(in, turned, 1, 1, edge), 1e-12);
+            EXPECT_TRUE(IsNear(out, Correlated(in, turned, 1, 1, edge), 1e-12));
         }
     }
 }
