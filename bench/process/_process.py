@@ -1,5 +1,5 @@
-"""Shared by rank.py and morphology.py: the 2048 x 2048 test images, the
-toolkit's timings through _rank.tcl, and BENCH lines."""
+"""Shared by the process benchmarks: the 2048 x 2048 test images, the
+toolkit's timings through _rank.tcl and _mathbench.tcl, and BENCH lines."""
 import os
 import subprocess
 import sys
@@ -10,7 +10,7 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "bench", "common"))
-from benchutil import median_seconds  # noqa: E402,F401
+from benchutil import RUNS, median_seconds  # noqa: E402,F401
 
 SIZE = 2048
 THREADS = os.cpu_count() or 1
@@ -36,6 +36,17 @@ def toolkit(image, words, threads):
                              env=env, check=True, capture_output=True, text=True).stdout
     seconds, grown = out.split()
     return float(seconds), int(grown) / 1024.0
+
+
+def mathbench(path, threads, words, runs=RUNS):
+    """(median seconds, peak growth in kB) of `process WORDS` on the uint16
+    raw file `path` through _mathbench.tcl (%IMG% in WORDS is the image)."""
+    env = dict(os.environ)
+    env.setdefault("TOOLKIT_LIB_DIR", os.path.join(ROOT, "build-bench", "lib"))
+    out = subprocess.run(["tclsh", os.path.join(HERE, "_mathbench.tcl"), path, str(SIZE),
+                          str(SIZE), "uint16", str(threads), str(runs)] + words,
+                         env=env, check=True, capture_output=True, text=True).stdout.split()
+    return float(out[0]), int(out[1])
 
 
 def bench(group, case, seconds, reference):

@@ -15,7 +15,6 @@ beyond its input. The toolkit's cases run in tclsh (_mathbench.tcl).
     /usr/bin/python3 bench/process/background.py
 """
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -27,7 +26,8 @@ from skimage.restoration import rolling_ball
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "bench", "common"))
-from benchutil import RUNS, median_seconds  # noqa: E402
+from benchutil import median_seconds  # noqa: E402
+from _process import mathbench as toolkit  # noqa: E402
 
 SIZE, RADIUS = 2048, 50
 
@@ -44,15 +44,6 @@ def cells_image(seed=11):
         sub = (xx[y0:y1, x0:x1] - cx) ** 2 + (yy[y0:y1, x0:x1] - cy) ** 2 <= r * r
         cells[y0:y1, x0:x1] += 3000 * sub
     return np.clip(light + cells + rng.normal(0, 40, cells.shape), 0, 65535).astype(np.uint16)
-
-
-def toolkit(path, threads, words, runs=RUNS):
-    env = dict(os.environ)
-    env.setdefault("TOOLKIT_LIB_DIR", os.path.join(ROOT, "build-bench", "lib"))
-    out = subprocess.run(["tclsh", os.path.join(HERE, "_mathbench.tcl"), path, str(SIZE),
-                          str(SIZE), "uint16", str(threads), str(runs)] + words,
-                         env=env, check=True, capture_output=True, text=True).stdout.split()
-    return float(out[0]), int(out[1])
 
 
 def main():

@@ -12,7 +12,6 @@ peak memory beyond its input. The toolkit runs in tclsh (_mathbench.tcl).
     /usr/bin/python3 bench/process/math.py
 """
 import os
-import subprocess
 import sys
 import tempfile
 
@@ -22,22 +21,14 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "bench", "common"))
-from benchutil import RUNS, median_seconds  # noqa: E402
+from benchutil import median_seconds  # noqa: E402
+from _process import mathbench as toolkit  # noqa: E402
 
 SIZE = 2048
 
 
 def saturate_u16(v):
     return np.clip(np.sign(v) * np.floor(np.abs(v) + 0.5), 0, 65535).astype(np.uint16)
-
-
-def toolkit(path, threads, words):
-    env = dict(os.environ)
-    env.setdefault("TOOLKIT_LIB_DIR", os.path.join(ROOT, "build-bench", "lib"))
-    out = subprocess.run(["tclsh", os.path.join(HERE, "_mathbench.tcl"), path, str(SIZE),
-                          str(SIZE), "uint16", str(threads), str(RUNS)] + words,
-                         env=env, check=True, capture_output=True, text=True).stdout.split()
-    return float(out[0]), int(out[1])
 
 
 def main():
