@@ -31,20 +31,32 @@ std::map<std::string, Operation> &Operations()
     return operations;
 }
 
+// "a, b, or c" (`last` ", or ") or "a, b or c" (`last` " or ").
+std::string Choices(const std::vector<std::string> &names, const char *last)
+{
+    std::string list;
+    for (std::size_t n = 0; n < names.size(); ++n) {
+        list += n == 0 ? "" : (n + 1 == names.size() ? last : ", ");
+        list += names[n];
+    }
+    return list;
+}
+
 std::string OperationNames()
 {
-    std::string names;
-    const auto &operations = Operations();
-    std::size_t i = 0;
-    for (const auto &[name, operation] : operations) {
-        if (!names.empty()) {
-            names += ++i == operations.size() ? ", or " : ", ";
-        } else {
-            ++i;
-        }
-        names += name;
+    std::vector<std::string> names;
+    for (const auto &entry : Operations()) {
+        names.push_back(entry.first);
     }
-    return names;
+    return Choices(names, ", or ");
+}
+
+// An option's or value's name as an error-code word: "sigma" -> "SIGMA".
+std::string CodeWord(const char *what)
+{
+    std::string code = what;
+    std::transform(code.begin(), code.end(), code.begin(), ::toupper);
+    return code;
 }
 
 // Writes source channel values, converted to the result's type, into the
@@ -203,12 +215,8 @@ int ParseOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int first,
         const std::string word = Tcl_GetString(objv[i]);
         const auto known = std::find(names.begin(), names.end(), word);
         if (known == names.end()) {
-            std::string list;
-            for (std::size_t n = 0; n < names.size(); ++n) {
-                list += n == 0 ? "" : (n + 1 == names.size() ? ", or " : ", ");
-                list += names[n];
-            }
-            return Fail(interp, {CODE, "OPTION"}, "bad option \"", word, "\": must be ", list);
+            return Fail(interp, {CODE, "OPTION"}, "bad option \"", word, "\": must be ",
+                        Choices(names, ", or "));
         }
         const auto index = static_cast<std::size_t>(known - names.begin());
         if (index < options.size()) {
@@ -237,10 +245,8 @@ int GetPositive(Tcl_Interp *interp, Tcl_Obj *word, const char *what, double *val
 {
     if (Tcl_GetDoubleFromObj(nullptr, word, value) != TCL_OK || !std::isfinite(*value) ||
         !(*value > 0)) {
-        std::string code = what;
-        std::transform(code.begin(), code.end(), code.begin(), ::toupper);
-        return Fail(interp, {CODE, "VALUE", code}, "bad ", what, " \"", Tcl_GetString(word),
-                    "\": must be a finite number above 0");
+        return Fail(interp, {CODE, "VALUE", CodeWord(what)}, "bad ", what, " \"",
+                    Tcl_GetString(word), "\": must be a finite number above 0");
     }
     return TCL_OK;
 }
@@ -263,15 +269,12 @@ int GetWord(Tcl_Interp *interp, Tcl_Obj *word, const char *what, const char *con
             return TCL_OK;
         }
     }
-    std::string list;
+    std::vector<std::string> names;
     for (int i = 0; table[i] != nullptr; ++i) {
-        list += i == 0 ? "" : (table[i + 1] == nullptr ? " or " : ", ");
-        list += table[i];
+        names.emplace_back(table[i]);
     }
-    std::string code = what;
-    std::transform(code.begin(), code.end(), code.begin(), ::toupper);
-    return Fail(interp, {CODE, "VALUE", code}, "bad ", what, " \"", Tcl_GetString(word),
-                "\": must be ", list);
+    return Fail(interp, {CODE, "VALUE", CodeWord(what)}, "bad ", what, " \"", Tcl_GetString(word),
+                "\": must be ", Choices(names, " or "));
 }
 
 int GetEdge(Tcl_Interp *interp, Tcl_Obj *word, base::Edge *edge)
