@@ -501,6 +501,18 @@ void ImageDeleted(ClientData data)
 // ---------------------------------------------------------------------------
 // typedimage subcommands
 
+// Refuses a name that is a command other than a typed image (TCL_ERROR),
+// so that no image replaces a command.
+int CheckNameFree(Tcl_Interp *interp, const std::string &name)
+{
+    if (EntryNamed(interp, name.c_str()) == nullptr &&
+        Tcl_FindCommand(interp, name.c_str(), nullptr, 0) != nullptr) {
+        return Fail(interp, {CODE, "NAME", "TAKEN"}, "command \"", name,
+                    "\" already exists and is not a typed image");
+    }
+    return TCL_OK;
+}
+
 int CreateCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     int first = 2;
@@ -524,10 +536,10 @@ int CreateCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         }
         i += OptionWords(index) + 1;
     }
-    if (!name.empty() && EntryNamed(interp, name.c_str()) == nullptr &&
-        Tcl_FindCommand(interp, name.c_str(), nullptr, 0) != nullptr) {
-        return Fail(interp, {CODE, "NAME", "TAKEN"}, "command \"", name,
-                    "\" already exists and is not a typed image");
+    // Refused before the file is read, and again when the image is stored
+    // (reading may run a script that takes the name).
+    if (!name.empty() && CheckNameFree(interp, name) != TCL_OK) {
+        return TCL_ERROR;
     }
     ImagePtr image;
     if (Build(interp, request, &image) != TCL_OK) {
@@ -614,11 +626,10 @@ int Store(Tcl_Interp *interp, const char *name, ImagePtr image)
             chosen = "typed" + std::to_string(registry.nextNumber++);
         } while (Tcl_FindCommand(interp, chosen.c_str(), nullptr, 0) != nullptr);
     }
-    Entry *existing = EntryNamed(interp, chosen.c_str());
-    if (existing == nullptr && Tcl_FindCommand(interp, chosen.c_str(), nullptr, 0) != nullptr) {
-        return Fail(interp, {CODE, "NAME", "TAKEN"}, "command \"", chosen,
-                    "\" already exists and is not a typed image");
+    if (CheckNameFree(interp, chosen) != TCL_OK) {
+        return TCL_ERROR;
     }
+    Entry *existing = EntryNamed(interp, chosen.c_str());
     if (existing != nullptr) {
         existing->image = std::move(image);
     } else {
