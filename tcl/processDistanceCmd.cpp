@@ -55,18 +55,28 @@ int RegionMask(Tcl_Interp *interp, Tcl_Obj *word, int width, int height,
     return TCL_OK;
 }
 
-int CheckSize(Tcl_Interp *interp, const Source &source, const base::TypedImage &image,
-              const char *what)
+// The one-channel typed image of the source's size that `word` names (the
+// mask or the markers, `what` in messages); null with an error otherwise.
+const base::TypedImage *FindSameSize(Tcl_Interp *interp, Tcl_Obj *word, const Source &source,
+                                     const char *what)
 {
-    if (image.Width() != source.width || image.Height() != source.height) {
-        return Fail(interp, {CODE, "SIZE"}, what, " is ", std::to_string(image.Width()), " x ",
-                    std::to_string(image.Height()), ", the image ", std::to_string(source.width),
-                    " x ", std::to_string(source.height));
+    const base::TypedImage *image = typedimage::Find(interp, Tcl_GetString(word));
+    if (image == nullptr) {
+        Fail(interp, {CODE, "IMAGE", "UNKNOWN"}, "no typed image or region \"", Tcl_GetString(word),
+             "\"");
+        return nullptr;
     }
-    if (image.Channels() != 1) {
-        return Fail(interp, {CODE, "CHANNELS"}, what, " must have one channel");
+    if (image->Width() != source.width || image->Height() != source.height) {
+        Fail(interp, {CODE, "SIZE"}, what, " is ", std::to_string(image->Width()), " x ",
+             std::to_string(image->Height()), ", the image ", std::to_string(source.width), " x ",
+             std::to_string(source.height));
+        return nullptr;
     }
-    return TCL_OK;
+    if (image->Channels() != 1) {
+        Fail(interp, {CODE, "CHANNELS"}, what, " must have one channel");
+        return nullptr;
+    }
+    return image;
 }
 
 // -mask of the watershed: a region, or an image whose non-zero pixels count.
@@ -76,12 +86,8 @@ int GetMask(Tcl_Interp *interp, Tcl_Obj *word, const Source &source,
     if (NamesRegion(interp, word)) {
         return RegionMask(interp, word, source.width, source.height, mask);
     }
-    const base::TypedImage *image = typedimage::Find(interp, Tcl_GetString(word));
+    const base::TypedImage *image = FindSameSize(interp, word, source, "the mask");
     if (image == nullptr) {
-        return Fail(interp, {CODE, "IMAGE", "UNKNOWN"}, "no typed image or region \"",
-                    Tcl_GetString(word), "\"");
-    }
-    if (CheckSize(interp, source, *image, "the mask") != TCL_OK) {
         return TCL_ERROR;
     }
     mask->resize(static_cast<std::size_t>(source.width) * static_cast<std::size_t>(source.height));
@@ -121,12 +127,8 @@ int GetMarkers(Tcl_Interp *interp, Tcl_Obj *word, const Source &source,
         *largest = base::LabelComponents(mask, source.width, source.height, 8, *labels);
         return TCL_OK;
     }
-    const base::TypedImage *image = typedimage::Find(interp, Tcl_GetString(word));
+    const base::TypedImage *image = FindSameSize(interp, word, source, "the markers");
     if (image == nullptr) {
-        return Fail(interp, {CODE, "IMAGE", "UNKNOWN"}, "no typed image or region \"",
-                    Tcl_GetString(word), "\"");
-    }
-    if (CheckSize(interp, source, *image, "the markers") != TCL_OK) {
         return TCL_ERROR;
     }
     *largest = 0;
